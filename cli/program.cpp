@@ -8,6 +8,7 @@
 #include "cli/run.h"
 #include "cli/startup.h"
 #include "cli/validate.h"
+#include "codecs/engine.h"
 
 namespace tw {
 
@@ -32,6 +33,7 @@ std::string CommandLine(int argc, char** argv) {
 }
 
 int Program(int argc, char** argv, TLineWriter& out) {
+    InitImageEngine();
     const TStartupConfig config = RunStartupConfiguration();
     TRunState state;
     state.UserParamsPath = config.UserParamsPath;

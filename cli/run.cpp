@@ -3,7 +3,7 @@
 #include "io/filenames.h"
 #include "cli/processing.h"
 #include "image/errors.h"
-#include "io/imagehost.h"
+#include "cli/imagehost.h"
 
 namespace tw {
 

@@ -1,5 +1,6 @@
 #include "cli/validate.h"
 
+#include "io/codec.h"
 #include "io/filenames.h"
 
 namespace tw {
@@ -16,11 +17,12 @@ bool ValidDegrees(const std::string& s) {
     return s == "-90" || s == "90" || s == "180" || s == "270";
 }
 
-// The extension test of the output name: a substring test, so ".jp", "." and even an
-// empty extension pass here; the save then finds (or does not find) a writer.
+// The extension test of the output name against the output extensions of the registered
+// formats joined into one text (".tif.gif.jpg..."). It is a substring test, so ".jp", "."
+// and even an empty extension pass here; the save then finds (or does not find) a writer.
 bool AcceptedExtension(const std::string& outputName) {
     const std::string ext = Trim(LowerCase(ExtractFileExt(outputName)));
-    return kOutputExtensions.find(ext) != std::string_view::npos;
+    return ProgramOutputExtensions().find(ext) != std::string::npos;
 }
 
 } // namespace

@@ -23,10 +23,6 @@ enum TExitCode : int {
     exitUnexpected = 99,
 };
 
-// The output extensions accepted. An extension passes when it occurs anywhere in this
-// text, so ".jp" and ".t" pass too and the writer choice decides later.
-inline constexpr std::string_view kOutputExtensions = ".jpg.bmp.png.jp2.gif.ico.tif.tga.pcx";
-
 // Fills the option-derived items of the state from the arguments (argument 1 first).
 void ParseArguments(const TArguments& args, TRunState& state);
 

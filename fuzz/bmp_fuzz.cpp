@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codecs/bmp.h"
+#include "codecs/engine.h"
+#include "codecs/bmp/bmp.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
 #include "io/params.h"
@@ -33,6 +34,7 @@ void ReadOnce(const uint8_t* data, size_t size, bool headerOnly, bool useAlpha) 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

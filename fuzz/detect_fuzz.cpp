@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codecs/engine.h"
 #include "io/formats.h"
 #include "io/stream.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::TMemoryViewStream stream(data, size);

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codecs/gif.h"
+#include "codecs/engine.h"
+#include "codecs/gif/gif.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
 #include "io/params.h"
@@ -27,6 +28,7 @@ void CheckPlane(TIEBitmap& bitmap, const TGifReadResult& result) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

@@ -11,8 +11,14 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/engine.h"
+#include "codecs/gif/gif_lzw.h"
 #include "io/stream.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codecs/jpeg.h"
+#include "codecs/engine.h"
+#include "codecs/jpeg/jpeg.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
 #include "io/params.h"
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codecs/engine.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
-#include "io/imagehost.h"
+#include "cli/imagehost.h"
 #include "io/imageio.h"
 #include "io/stream.h"
 
@@ -24,6 +25,7 @@ bool DeviceFormat(TIEPixelFormat f) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codecs/engine.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
 #include "io/params.h"
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

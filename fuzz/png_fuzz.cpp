@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codecs/png.h"
+#include "codecs/engine.h"
+#include "codecs/png/png.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
 #include "io/params.h"
@@ -30,6 +31,7 @@ void ReadOnce(const uint8_t* data, size_t size, bool paramsOnly) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes();
     return 0;
 }

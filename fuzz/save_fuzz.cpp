@@ -18,9 +18,10 @@
 #include <string>
 #include <system_error>
 
+#include "codecs/engine.h"
 #include "fuzz/harness.h"
 #include "image/errors.h"
-#include "io/imagehost.h"
+#include "cli/imagehost.h"
 #include "io/imageio.h"
 #include "io/stream.h"
 
@@ -114,6 +115,7 @@ void SaveAndReload(const uint8_t* data, size_t size, const char* extension) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tw::InitImageEngine();
     tw::fuzz::LimitImageSizes("1000000"); // every writer runs on each image: keep them smaller
     MakeFolder();
     return 0;

@@ -171,6 +171,21 @@ class TIEBitmap {
     std::unique_ptr<TIEBitmap> alpha_;
 };
 
+// Narrows (or widens) the Access set of a bitmap for the lifetime of the scope.
+class TAccessScope {
+  public:
+    TAccessScope(TIEBitmap& bitmap, TIEDataAccessSet access) : bitmap_(bitmap), saved_(bitmap.Access) {
+        bitmap.Access = access;
+    }
+    ~TAccessScope() { bitmap_.Access = saved_; }
+    TAccessScope(const TAccessScope&) = delete;
+    TAccessScope& operator=(const TAccessScope&) = delete;
+
+  private:
+    TIEBitmap& bitmap_;
+    TIEDataAccessSet saved_;
+};
+
 // A bare bottom-up work buffer used by the resampling code.
 class TIEWorkBitmap {
   public:

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "image/color.h"
 #include "image/rowconvert.h"
-#include "quant/quantizer.h"
 
 namespace tw {
 
@@ -21,27 +21,6 @@ inline void Store16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-// Narrows the access of a source to reading and of a target to writing for as long
-// as it lives, so file-backed rows are neither read nor written back needlessly.
-class TAccessScope {
-  public:
-    TAccessScope(TIEBitmap& source, TIEBitmap& target)
-        : source_(source), target_(target), sa_(source.Access), ta_(target.Access) {
-        source.Access = iedRead;
-        target.Access = iedWrite;
-    }
-    ~TAccessScope() {
-        source_.Access = sa_;
-        target_.Access = ta_;
-    }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-  private:
-    TIEBitmap &source_, &target_;
-    TIEDataAccessSet sa_, ta_;
-};
 
 void SetGrayRampPalette(TIEBitmap& b) {
     for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
@@ -62,7 +41,7 @@ void ConvertFromGray(TIEBitmap& source, TIEBitmap& target) {
     std::vector<uint8_t> g8(static_cast<size_t>(w));
     std::vector<uint16_t> g16(static_cast<size_t>(w));
     std::vector<float> gf(static_cast<size_t>(w));
-    TAccessScope scope(source, target);
+    TAccessScope read(source, iedRead), write(target, iedWrite);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = source.Scanline(y);
         uint8_t* dst = target.Scanline(y);
@@ -111,7 +90,7 @@ void ConvertFromGray(TIEBitmap& source, TIEBitmap& target) {
 void ConvertFromRGB48(TIEBitmap& source, TIEBitmap& target) {
     TIEPixelFormat tf = target.PixelFormat();
     int w = source.Width(), h = source.Height();
-    TAccessScope scope(source, target);
+    TAccessScope read(source, iedRead), write(target, iedWrite);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = source.Scanline(y);
         uint8_t* dst = target.Scanline(y);
@@ -133,7 +112,7 @@ void ConvertThroughRGB(TIEBitmap& source, TIEBitmap& target) {
     int w = source.Width(), h = source.Height();
     const TRGB* palette = sf == ie8p ? source.Palette() : nullptr;
     std::vector<TRGB> row(tf == ie24RGB ? 0 : size_t(w));
-    TAccessScope scope(source, target);
+    TAccessScope read(source, iedRead), write(target, iedWrite);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = source.Scanline(y);
         uint8_t* dst = target.Scanline(y);
@@ -148,8 +127,15 @@ void ConvertThroughRGB(TIEBitmap& source, TIEBitmap& target) {
     }
 }
 
-// Colour into ie8p through a quantiser asking for the target's ColorCount colours.
+TIEPaletteReducer& PaletteReducer() {
+    static TIEPaletteReducer reducer = nullptr;
+    return reducer;
+}
+
+// Colour into ie8p through the installed palette reducer.
 void Quantize(TIEBitmap& source, TIEBitmap& target) {
+    TIEPaletteReducer reduce = PaletteReducer();
+    if (!reduce) throw std::logic_error("no palette reducer is installed");
     TIEBitmap converted;
     TIEBitmap* rgb = &source;
     if (source.PixelFormat() != ie24RGB) {
@@ -157,24 +143,14 @@ void Quantize(TIEBitmap& source, TIEBitmap& target) {
         ConvertThroughRGB(source, converted);
         rgb = &converted;
     }
-    TRGB palette[256] = {};
-    int count = std::clamp(target.ColorCount, 1, 256);
-    TIEQuantizer quantizer(*rgb, count, palette);
-    for (int i = 0; i < 256; ++i) target.SetPaletteColor(i, palette[i]);
-    int w = rgb->Width(), h = rgb->Height();
-    TAccessScope scope(*rgb, target);
-    for (int y = 0; y < h; ++y) {
-        const TRGB* src = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
-        uint8_t* dst = target.Scanline(y);
-        quantizer.MapRow(src, dst, w);
-    }
+    reduce(*rgb, target);
 }
 
 void CopySameFormat(TIEBitmap& source, TIEBitmap& target) {
     int h = source.Height();
     size_t bytes = size_t(std::min(source.RowLength(), target.RowLength()));
     {
-        TAccessScope scope(source, target);
+        TAccessScope read(source, iedRead), write(target, iedWrite);
         for (int y = 0; y < h; ++y) std::memcpy(target.Scanline(y), source.Scanline(y), bytes);
     }
     for (int i = 0; i < std::min(source.PaletteLength(), target.PaletteLength()); ++i)
@@ -182,6 +158,8 @@ void CopySameFormat(TIEBitmap& source, TIEBitmap& target) {
 }
 
 } // namespace
+
+void SetPaletteReducer(TIEPaletteReducer reducer) { PaletteReducer() = reducer; }
 
 void ConvertPixels(TIEBitmap& source, TIEBitmap& target) {
     if (&source == &target || source.IsEmpty() || target.IsEmpty()) return;
@@ -259,7 +237,7 @@ void ThresholdToBW(TIEBitmap& source, TIEBitmap& target) {
     }
     int threshold = GrayLevel(int(sum[0] / h), int(sum[1] / h), int(sum[2] / h));
 
-    TAccessScope scope(source, target);
+    TAccessScope read(source, iedRead), write(target, iedWrite);
     int bytes = (w + 7) / 8;
     for (int y = 0; y < h; ++y) {
         ReadRowRGB(source, y, row.data());

@@ -13,6 +13,12 @@ namespace tw {
 // source is left as it is. Does nothing when the sizes differ.
 void ConvertPixels(TIEBitmap& source, TIEBitmap& target);
 
+// Reduces a 24-bit image to the palette image target (same size, ie8p): builds a palette
+// of target.ColorCount colours, stores it in target and maps every pixel. The conversion
+// into ie8p calls it; the palette quantiser installs it at start-up.
+using TIEPaletteReducer = void (*)(TIEBitmap& rgb, TIEBitmap& target);
+void SetPaletteReducer(TIEPaletteReducer reducer);
+
 // Fills target, an allocated ie1g bitmap of source's size: white where a pixel's gray
 // level is at least the gray level of the image's mean colour, black elsewhere. An
 // ie1g source is copied.

@@ -16,12 +16,11 @@ void TImageIO::AdjustDpi() {
         Params.Width = int32_t(std::trunc(double(Params.Width) / dx * dy));
         Params.SetDpiX(dy);
     }
-    TImageProc proc(bitmap_);
     if (FilteredAdjustDPI) {
         bitmap_->SetPixelFormat(ie24RGB);
-        proc.Resample(Params.Width, Params.Height, rfFastLinear);
+        ResampleImage(*bitmap_, Params.Width, Params.Height, rfFastLinear);
     } else {
-        proc.Resample(Params.Width, Params.Height, rfNone);
+        ResampleImage(*bitmap_, Params.Width, Params.Height, rfNone);
     }
 }
 

@@ -64,8 +64,11 @@ struct TIEFormatRow {
     bool Writable = false;
 };
 
-// The table, filled in registration order on first use.
+// The table: one row per registered codec descriptor, in registration order, followed by
+// the rows registered at run time.
 std::vector<TIEFormatRow>& FormatTable();
+// Refills the table from the registered descriptors (run-time rows are dropped).
+void ResetFormatTable();
 const TIEFormatRow* FormatByType(int32_t code);
 const TIEFormatRow* FormatByExtension(std::string extension);
 int ExtensionCount(int32_t code);

@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "io/bytereader.h"
+
 namespace tw {
 
 namespace {
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 } // namespace
 
@@ -36,8 +34,8 @@ void TIEICC::Assign(const TIEICC& source) {
 
 void TIEICC::Parse() {
     valid_ = data_.size() >= HeaderSize && std::memcmp(data_.data() + 36, "acsp", 4) == 0;
-    declaredSize_ = valid_ ? BigEndian32(data_.data()) : 0;
-    version_ = valid_ ? BigEndian32(data_.data() + 8) : 0;
+    declaredSize_ = valid_ ? LoadBE32(data_.data()) : 0;
+    version_ = valid_ ? LoadBE32(data_.data() + 8) : 0;
 }
 
 std::string TIEICC::Signature(size_t offset) const {

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "image/errors.h"
-#include "io/builtin.h"
+#include "io/codec.h"
+#include "io/filenames.h"
 #include "io/safefile.h"
 
 namespace tw {
@@ -70,6 +71,17 @@ void TImageIO::Finish() {
     if (OnFinishWork) OnFinishWork(this);
 }
 
+// The reason of the exception in flight, for the failure of an operation.
+static std::string ExceptionReason(const std::string& where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return where + ": " + e.what();
+    } catch (...) {
+        return where + " failed";
+    }
+}
+
 static std::string FormatName(int32_t code) {
     const TIEFormatRow* row = FormatByType(code);
     return row ? row->DisplayName : "type " + std::to_string(code);
@@ -86,7 +98,12 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
 void TImageIO::LoadFromFileAsType(const std::string& fileName, int32_t fileType) {
     const TIEFormatRow* row = FormatByType(fileType);
     AbortReason.clear();
-    if (!row) return;
+    if (!row) {
+        // A code that detection knows but the table does not (a video file).
+        Fail(fileType == ioAVI ? "video files are not read" : "no format has the file type " + std::to_string(fileType));
+        Finish();
+        return;
+    }
     if (!row->BuiltIn) {
         RegisteredLoad(fileName, *row);
         return;
@@ -143,7 +160,7 @@ void TImageIO::LoadFromStream(TStream& stream) {
         try {
             row->ReaderProc(stream, *bitmap_, Params, rec, false);
         } catch (...) {
-            Aborted = true;
+            Fail(ExceptionReason(row->DisplayName + " reader"));
         }
         Finish();
         return;
@@ -153,7 +170,7 @@ void TImageIO::LoadFromStream(TStream& stream) {
 
 void TImageIO::BuiltinLoad(const std::string& fileName, TStream* stream, int32_t code) {
     Aborted = true;
-    const TIEBuiltinFormat* op = BuiltinFormat(code);
+    const TIECodecDescriptor* op = CodecOf(code);
     if (!op || !op->Read) {
         Fail("no reader for " + FormatName(code) + " files");
         Finish();
@@ -181,7 +198,14 @@ void TImageIO::BuiltinLoad(const std::string& fileName, TStream* stream, int32_t
     FillProgress(rec);
     bitmap_->RemoveAlphaChannel(false, clWhite);
 
-    std::unique_ptr<TIEMask> mask = op->Read(*this, *stream, rec);
+    std::unique_ptr<TIEMask> mask;
+    try {
+        mask = op->Read(*this, *stream, rec);
+    } catch (...) {
+        // The exception goes on to the caller; the operation has failed all the same.
+        Fail(ExceptionReason(FormatName(code) + " reader"));
+        throw;
+    }
 
     if (op->ResolutionFix) {
         if (Params.DpiX() < 2) Params.SetDpiX(DefaultDpiX);
@@ -217,7 +241,7 @@ void TImageIO::RegisteredLoad(const std::string& fileName, const TIEFormatRow& r
         try {
             row.ReaderProc(file, *bitmap_, Params, rec, false);
         } catch (...) {
-            Aborted = true;
+            Fail(ExceptionReason(row.DisplayName + " reader"));
         }
         if (!Aborted) {
             if (AutoAdjustDPI) AdjustDpi();
@@ -231,24 +255,7 @@ void TImageIO::RegisteredLoad(const std::string& fileName, const TIEFormatRow& r
 // ---- saving -------------------------------------------------------------------------
 
 int32_t TImageIO::SaveFormatOf(const std::string& fileName) {
-    struct Group {
-        const char* exts;
-        int32_t code;
-    };
-    static const Group groups[] = {
-        {".jpg.jpeg.jpe.jif.", ioJPEG}, {".jp2.", ioJP2},   {".j2k.jpc.j2c.", ioJ2K},
-        {".pcx.", ioPCX},               {".dcx.", ioDCX},   {".gif.", ioGIF},
-        {".tif.tiff.fax.g3f.g3n.", ioTIFF}, {".png.", ioPNG}, {".bmp.dib.rle.", ioBMP},
-        {".tga.targa.vda.icb.vst.win.", ioTGA}, {".pxm.pbm.pgm.ppm.", ioPXM}, {".ico.", ioICO},
-        {".wbmp.", ioWBMP},             {".ps.eps.", ioPS}, {".pdf.", ioPDF},
-        {".psd.", ioPSD},
-    };
-    std::string ext = LowerCase(ExtractFileExt(fileName));
-    if (ext.size() < 2) return ioUnknown;
-    std::string key = ext + ".";
-    for (const Group& g : groups)
-        if (std::string(g.exts).find(key) != std::string::npos) return g.code;
-    return ioUnknown;
+    return SaveCodeOfExtension(ExtractFileExt(fileName));
 }
 
 void TImageIO::SaveToFile(const std::string& fileName) {
@@ -272,7 +279,7 @@ void TImageIO::BuiltinSave(const std::string& fileName, int32_t code) {
     Aborted = true;
     TOnExit finish([this] { Finish(); });
     if (!bitmap_) return;
-    const TIEBuiltinFormat* op = BuiltinFormat(code);
+    const TIECodecDescriptor* op = CodecOf(code);
     if (!op || !op->Write) {
         Fail("no writer for " + FormatName(code) + " files");
         return;
@@ -308,7 +315,13 @@ void TImageIO::WriteSafely(const std::string& fileName, int32_t code, const std:
     Aborted = false;
     TIEProgressRecord rec;
     FillProgress(rec);
-    write(out.Stream(), rec);
+    try {
+        write(out.Stream(), rec);
+    } catch (...) {
+        // The exception goes on to the caller; the target stays as it was.
+        Fail(ExceptionReason("the " + formatName + " writer"));
+        throw;
+    }
     Params.FileName = fileName;
     Params.FileType = code;
     if (Aborted) {

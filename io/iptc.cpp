@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "io/bytereader.h"
+
 namespace tw {
 
 namespace {
@@ -10,10 +12,6 @@ constexpr uint8_t kTag = 0x1C;
 constexpr char kPhotoshopId[] = "Photoshop 3.0"; // 13 characters
 constexpr size_t kPhotoshopIdLength = 13;
 constexpr uint8_t kIptcResource[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 void PutBigEndian32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -96,7 +94,7 @@ bool TIEIPTCInfoList::LoadFromBuffer(const uint8_t* buffer, size_t length) {
                 // Extended form: the length follows as a 32-bit number.
                 dataStart = p + 9;
                 if (dataStart > length) break;
-                int64_t n = int32_t(BigEndian32(buffer + p + 5));
+                int64_t n = int32_t(LoadBE32(buffer + p + 5));
                 dataLength = uint64_t(n < 0 ? -n : n);
             } else {
                 dataStart = p + 5;

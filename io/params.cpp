@@ -4,13 +4,11 @@
 #include <ctime>
 #include <limits>
 
-#include "codecs/giflzw.h"
-
 namespace tw {
 
-// The process-wide default codecs, in place before any record is created.
-TGifLzwDecompressor DefaultGifLzwDecompressor = &GifLzwDecode;
-TGifLzwCompressor DefaultGifLzwCompressor = &GifLzwEncode;
+// The process-wide default codecs, installed at start-up with the codecs themselves.
+TGifLzwDecompressor DefaultGifLzwDecompressor = nullptr;
+TGifLzwCompressor DefaultGifLzwCompressor = nullptr;
 TTiffLzwDecompressor DefaultTiffLzwDecompressor = nullptr;
 TTiffLzwCompressor DefaultTiffLzwCompressor = nullptr;
 

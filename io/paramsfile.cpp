@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "io/bytereader.h"
 #include "io/params.h"
 #include "io/stream.h"
 
@@ -56,8 +57,7 @@ class TParamsReader {
     int32_t ReadInt32(const char* what) {
         uint8_t b[4];
         Raw(b, 4, what);
-        return int32_t(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
-                       (uint32_t(b[3]) << 24));
+        return int32_t(LoadLE32(b));
     }
 
     uint8_t ReadByte(const char* what) {
@@ -188,11 +188,10 @@ class TParamsReader {
             uint8_t head[16];
             Raw(head, sizeof head, what);
             TIEDicomTag tag;
-            tag.Group = uint16_t(head[0] | (head[1] << 8));
-            tag.Element = uint16_t(head[2] | (head[3] << 8));
+            tag.Group = LoadLE16(head);
+            tag.Element = LoadLE16(head + 2);
             tag.VR = {char(head[4]), char(head[5])};
-            tag.Length = int32_t(uint32_t(head[12]) | (uint32_t(head[13]) << 8) | (uint32_t(head[14]) << 16) |
-                                 (uint32_t(head[15]) << 24));
+            tag.Length = int32_t(LoadLE32(head + 12));
             if (tag.Length > 0) {
                 if (tag.Length > Remaining())
                     Damaged("DicomTags data length " + std::to_string(tag.Length) + " exceeds the " +

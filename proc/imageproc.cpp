@@ -189,25 +189,31 @@ bool TImageProc::CheckFormat(TIEPixelFormatSet allowed) {
 
 // ---- resampling ---------------------------------------------------------------------------------
 
-void TImageProc::Resample(int newWidth, int newHeight, TResampleFilter filter) {
-    if (!CheckFormat(0) || !HasImage()) return;
+bool ResampleImage(TIEBitmap& image, int newWidth, int newHeight, TResampleFilter filter,
+                   const TIEProcProgress& progress) {
+    if (image.IsEmpty()) return false;
     bool done = false;
-    const int64_t limit = ImageBytesLimit(*bitmap_);
+    const int64_t limit = ImageBytesLimit(image);
     Guarded([&] {
         // The image's storage moves to a scratch that serves as the source; the image is
         // allocated anew at the target size and resampled straight into. On failure the
         // image gets its storage back unchanged.
         TIEBitmap source;
-        bitmap_->TransferStorageTo(source);
+        image.TransferStorageTo(source);
         try {
-            done = ResampleSized(source, *bitmap_, newWidth, newHeight, filter, limit, ProgressFn());
+            done = ResampleSized(source, image, newWidth, newHeight, filter, limit, progress);
         } catch (...) {
-            source.TransferStorageTo(*bitmap_);
+            source.TransferStorageTo(image);
             throw;
         }
-        if (!done) source.TransferStorageTo(*bitmap_);
+        if (!done) source.TransferStorageTo(image);
     });
-    if (!done) return;
+    return done;
+}
+
+void TImageProc::Resample(int newWidth, int newHeight, TResampleFilter filter) {
+    if (!CheckFormat(0) || !HasImage()) return;
+    if (!ResampleImage(*bitmap_, newWidth, newHeight, filter, ProgressFn())) return;
     Changed();
     Finish();
 }

@@ -63,6 +63,11 @@ using TIEProcProgress = std::function<void(int percent)>;
 void ResampleBitmap(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter,
                     const TIEProcProgress& progress = {});
 
+// Resamples image in place to newWidth x newHeight (the size rules of TImageProc::Resample),
+// its alpha channel with it. False when nothing was done; the image is then unchanged.
+bool ResampleImage(TIEBitmap& image, int newWidth, int newHeight, TResampleFilter filter,
+                   const TIEProcProgress& progress = {});
+
 // The pixel format ResampleBitmap produces for a source format, filter and sizes.
 TIEPixelFormat ResampleResultFormat(TIEPixelFormat source, TResampleFilter filter, int width, int height,
                                     int newWidth, int newHeight);

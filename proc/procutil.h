@@ -45,21 +45,6 @@ TIEPixelFormat AllocateOrThrow(TIEBitmap& bitmap, int width, int height, TIEPixe
 void CheckWorkSize(int64_t width, int64_t height, int64_t bytesPerPixel);
 void AllocateWork(TIEWorkBitmap& work, int width, int height, int bitsPerPixel);
 
-// Narrows (or widens) the Access set of a bitmap for the lifetime of the scope.
-class TAccessScope {
-  public:
-    TAccessScope(TIEBitmap& bitmap, TIEDataAccessSet access) : bitmap_(bitmap), saved_(bitmap.Access) {
-        bitmap.Access = access;
-    }
-    ~TAccessScope() { bitmap_.Access = saved_; }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-  private:
-    TIEBitmap& bitmap_;
-    TIEDataAccessSet saved_;
-};
-
 // Read-only addresses of every row of a bitmap, valid together. Memory and device
 // images hand out their own rows; a file image is read into an owned copy.
 class TRowSet {

@@ -164,4 +164,17 @@ void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count) const
     }
 }
 
+void QuantizeToPalette(TIEBitmap& rgb, TIEBitmap& target) {
+    TRGB palette[256] = {};
+    const int count = std::clamp(target.ColorCount, 1, 256);
+    TIEQuantizer quantizer(rgb, count, palette);
+    for (int i = 0; i < 256; ++i) target.SetPaletteColor(i, palette[i]);
+    const int w = rgb.Width(), h = rgb.Height();
+    TAccessScope read(rgb, iedRead), write(target, iedWrite);
+    for (int y = 0; y < h; ++y) {
+        const TRGB* src = reinterpret_cast<const TRGB*>(rgb.Scanline(y));
+        quantizer.MapRow(src, target.Scanline(y), w);
+    }
+}
+
 } // namespace tw

@@ -70,4 +70,9 @@ class TIEQuantizer {
     mutable std::vector<uint8_t> cacheIndexes_;
 };
 
+// Reduces the 24-bit image rgb to the ie8p image target of the same size with a quantiser
+// asking for target.ColorCount colours (1..256): the palette conversion of the pixel
+// formats.
+void QuantizeToPalette(TIEBitmap& rgb, TIEBitmap& target);
+
 } // namespace tw

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "io/builtin.h"
 #include "io/formats.h"
 #include "tests/bmp_helpers.h"
 #include "tests/helpers.h"
@@ -13,10 +12,6 @@ using namespace tw;
 using namespace twtest;
 
 namespace {
-
-bool BmpWired() {
-    return BuiltinFormat(ioBMP) != nullptr;
-}
 
 BmpSpec EightBitImage() {
     BmpSpec s;
@@ -30,7 +25,6 @@ BmpSpec EightBitImage() {
 }
 
 TEST(BmpProgram, ConvertsBmpToBmp) {
-    if (!BmpWired()) GTEST_SKIP() << "BMP is not in the load and save dispatch yet";
     TempDir dir;
     const auto input = BuildBmp(EightBitImage());
     WriteFile(dir.file("in.bmp"), input);
@@ -51,7 +45,6 @@ TEST(BmpProgram, ConvertsBmpToBmp) {
 }
 
 TEST(BmpProgram, BadFilesEndWithExit99) {
-    if (!BmpWired()) GTEST_SKIP() << "BMP is not in the load and save dispatch yet";
     struct Row {
         const char* name;
         std::vector<uint8_t> file;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codecs/bmp.h"
+#include "codecs/bmp/bmp.h"
 #include "io/stream.h"
 
 using namespace tw;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bmp_core.h"
+#include "codecs/bmp/bmp_internal.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "codecs/bmp.h"
-#include "codecs/bmp_core.h"
+#include "codecs/bmp/bmp.h"
+#include "codecs/bmp/bmp_internal.h"
 #include "io/stream.h"
 #include "tests/bmp_helpers.h"
 

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "image/errors.h"
-#include "io/builtin.h"
+#include "io/codec.h"
 #include "io/formats.h"
 #include "io/imageio.h"
 #include "io/params.h"
@@ -163,8 +163,8 @@ Bytes Gif(uint16_t width, uint16_t height) {
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
-    const TIEBuiltinFormat* op = BuiltinFormat(code);
-    return op && op->Read;
+    const TIECodecDescriptor* codec = CodecOf(code);
+    return codec && codec->Read;
 }
 
 struct TBomb {
@@ -199,10 +199,7 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
     TempDir dir;
     for (const TBomb& bomb : Bombs()) {
         SCOPED_TRACE(bomb.Name);
-        if (!HasReader(bomb.Code)) {
-            std::printf("[ skipped ] %s: no reader for the format yet\n", bomb.Name);
-            continue;
-        }
+        ASSERT_TRUE(HasReader(bomb.Code)) << "a bomb for a format without a reader";
         // In-process, through the load path: a failure with a reason, and an empty bitmap.
         TImageIO io;
         TMemoryViewStream stream(bomb.File.data(), bomb.File.size());

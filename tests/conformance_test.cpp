@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "image/errors.h"
-#include "io/builtin.h"
+#include "io/codec.h"
 #include "io/filenames.h"
 #include "io/formats.h"
-#include "io/imagehost.h"
+#include "cli/imagehost.h"
 #include "tests/helpers.h"
 #include "tests/refimage.h"
 
@@ -349,8 +349,8 @@ bool FormatWithoutReader(const std::string& path) {
         code == ioUnknown ? FormatByExtension(LowerCase(ExtractFileExt(path))) : FormatByType(code);
     if (!row) return false;
     if (!row->BuiltIn) return row->ReaderProc == nullptr;
-    const TIEBuiltinFormat* op = BuiltinFormat(row->TypeCode);
-    return !op || !op->Read;
+    const TIECodecDescriptor* codec = CodecOf(row->TypeCode);
+    return !codec || !codec->Read;
 }
 
 // A run of the program counts as a crash when a signal ended it, when it ended with a

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
-#include "codecs/giflzw.h"
+#include "codecs/gif/gif.h"
+#include "codecs/gif/gif_lzw.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "io/limits.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/gif/gif_lzw.h"
 #include "io/stream.h"
 #include "tests/helpers.h"
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codecs/jpeg_decode.h"
-#include "codecs/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_encode.h"
 #include "image/bitmap.h"
 #include "io/progress.h"
 #include "io/stream.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "io/params.h"
 #include "tests/helpers.h"
 #include "tests/jpeg_helpers.h"

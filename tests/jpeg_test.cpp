@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/jpeg.h"
-#include "codecs/jpeg_lib.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg/jpeg_lib.h"
 #include "image/color.h"
 #include "tests/helpers.h"
 #include "tests/jpeg_helpers.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 #include "helpers.h"
 #include "image/bitmap.h"
 #include "image/errors.h"

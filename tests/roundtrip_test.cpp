@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "codecs/jpeg.h"
-#include "codecs/png.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/png/png.h"
 #include "io/imageio.h"
 #include "tests/helpers.h"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "cli/processing.h"
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 #include "io/imageio.h"
 #include "tests/helpers.h"
 
