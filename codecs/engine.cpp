@@ -5,7 +5,6 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/dicom/dicom.h"
 #include "codecs/gif/gif.h"
-#include "codecs/gif/gif_lzw.h"
 #include "codecs/ico/ico.h"
 #include "codecs/jp2/jp2.h"
 #include "codecs/jpeg/jpeg.h"
@@ -18,7 +17,6 @@
 #include "codecs/tiff/tiff.h"
 #include "image/convert.h"
 #include "io/codec.h"
-#include "io/lzwslots.h"
 #include "quant/quantizer.h"
 
 namespace tw {
@@ -31,8 +29,7 @@ void InitImageEngine() {
         &PsFormat,   &PdfFormat, &DcxCodec,  &RawFormat, &PsdCodec, &IevFormat, &LyrFormat, &AllFormat,
     };
     RegisterCodecs(codecs);
-    DefaultGifLzwDecompressor = GifLzwDecode;
-    DefaultGifLzwCompressor = GifLzwEncode;
+    GifInstallLzwDefaults();
     SetPaletteReducer(QuantizeToPalette);
 }
 

@@ -4,7 +4,8 @@
 //   replay_<target> <file or folder>...
 //
 // Folders are walked recursively; names starting with '.' are skipped; missing paths are
-// noted and skipped, so an absent corpus or crasher folder is not an error. Each file is
+// noted and skipped, so an absent crasher folder is not an error, but a replay that finds
+// no input at all fails. Each file is
 // copied into a heap buffer of exactly its size, so a harness that reads past the end is
 // caught by AddressSanitizer just as under libFuzzer. The name of each file is printed
 // before it runs, so the last line of a failed replay names the input that failed.
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) Collect(argv[i], files);
+    if (files.empty()) {
+        // A replay that runs nothing would pass whatever the harness does.
+        std::printf("replay: no inputs found\n");
+        return 1;
+    }
     size_t bytes = 0;
     for (const fs::path& p : files) {
         std::unique_ptr<uint8_t[]> data;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "image/errors.h"
@@ -49,150 +51,70 @@ enum class TCompare {
     Supplied,      // all four, but only where ours is not black: pixels the data leaves out stay zero
 };
 
-// A file whose reference or comparison differs from the default, and why. A name may hold
-// one '*', which stands for any text.
+// A file whose reference or comparison differs from the default, or that is refused on
+// purpose, and why: one row of tests/conformance/<format>.tsv. A name may hold one '*',
+// which stands for any text; the first row that names a file counts.
 struct TOverride {
-    const char* File;
-    TRef Ref;
-    TCompare How;
-    int Tolerance; // largest channel difference that the reason explains (0 = exact)
-    const char* Why;
+    std::string File;
+    bool Refused = false; // a valid file that our rules refuse
+    TRef Ref = TRef::Auto;
+    TCompare How = TCompare::Rgba;
+    int Tolerance = 0; // largest channel difference that the reason explains (0 = exact)
+    std::string Why;
     // Channels our rules widen to 8 bits by shifting alone (BMP bit fields) are compared
     // with the reference's top bits only: red, green, blue bits kept (8 = all).
     std::array<int, 3> HighBits = {8, 8, 8};
 };
 
-constexpr int kAnyDifference = 255;
+TRef RefNamed(const std::string& s) {
+    static const std::map<std::string, TRef> names = {
+        {"auto", TRef::Auto}, {"oracle", TRef::Oracle}, {"A", TRef::A},       {"B", TRef::B},
+        {"alt", TRef::Alt},   {"colourA+alphaB", TRef::ColourAAlphaB},         {"none", TRef::None}};
+    auto it = names.find(s);
+    if (it == names.end()) throw std::runtime_error("unknown reference \"" + s + "\"");
+    return it->second;
+}
 
-const TOverride kOverrides[] = {
-    // ---- PNG -----------------------------------------------------------------------
-    // 16-bit samples: decode A keeps the high byte, decode B rounds to 8 bits; libpng's
-    // strip_16 keeps the high byte, as A does. (The first row that names a file counts.)
-    {"pngsuite__tbwn0g16.png", TRef::ColourAAlphaB, TCompare::Rgba, 0,
-     "tRNS applies to 16-bit gray: A ignores it, B applies it as we do but rounds the colour, where A and we "
-     "keep the high byte"},
-    {"pngsuite__*16.png", TRef::A, TCompare::Rgba, 0,
-     "16-bit samples: A keeps the high byte as we do, B rounds"},
-    {"pil__mode_16bit.png", TRef::A, TCompare::Rgba, 0,
-     "16-bit samples: A keeps the high byte as we do, B rounds"},
-    {"ipng__bugfixes-invalid_palette_index.png", TRef::B, TCompare::Rgba, 0,
-     "indexes beyond the palette: libpng and B give black, A white"},
-    // ---- BMP -----------------------------------------------------------------------
-    {"bmpsuite__g-pal8*", TRef::A, TCompare::Rgba, 0,
-     "the suite's render is one level off in some palette entries; A and B agree with each other"},
-    // Bit-field channels are widened to 8 bits by shifting alone (no replication of the
-    // high bits into the low ones); the references scale or replicate.
-    {"bmpsuite__g-rgb16.bmp",
-     TRef::A,
-     TCompare::Rgba,
-     0,
-     "5-5-5 widened by shifting; A and B replicate",
-     {5, 5, 5}},
-    {"bmpsuite__g-rgb16-565pal.bmp",
-     TRef::A,
-     TCompare::Rgba,
-     0,
-     "5-6-5 widened by shifting; A and B replicate",
-     {5, 6, 5}},
-    {"irs__Info_X1_R5_G5_B5*",
-     TRef::A,
-     TCompare::Rgba,
-     0,
-     "5-5-5 widened by shifting; A and B replicate",
-     {5, 5, 5}},
-    {"irs__V4_R5_G6_B5.bmp",
-     TRef::A,
-     TCompare::Rgba,
-     0,
-     "5-6-5 widened by shifting; A and B replicate",
-     {5, 6, 5}},
-    {"irs__V3_R5_G6_B5.bmp",
-     TRef::B,
-     TCompare::Rgba,
-     0,
-     "5-6-5 widened by shifting; B replicates (A rejects the 56-byte header)",
-     {5, 6, 5}},
-    {"irs__V3_A1_R5_G5_B5*",
-     TRef::B,
-     TCompare::Colour,
-     0,
-     "16-bit pixels carry no alpha here, B takes the A1 bit; 5-5-5 widened by shifting (A rejects the "
-     "header)",
-     {5, 5, 5}},
-    {"irs__V3_A4_R4_G4_B4.bmp",
-     TRef::B,
-     TCompare::Colour,
-     0,
-     "16-bit pixels carry no alpha here, B takes the A4 bits; 4-4-4 widened by shifting (A rejects the "
-     "header)",
-     {4, 4, 4}},
-    {"irs__rgba16-1924.bmp",
-     TRef::B,
-     TCompare::Colour,
-     1,
-     "1-9-2 bit fields: the 9-bit green keeps its top 8 bits where B rounds; no alpha in 16-bit pixels (A "
-     "rejects "
-     "the layout)",
-     {1, 8, 2}},
-    {"bmpsuite__q-rgb32-111110.bmp", TRef::B, TCompare::Colour, 1,
-     "11-11-10 bit fields keep their top 8 bits where B rounds; without BmpUseAlpha no alpha, B takes the "
-     "fourth "
-     "byte (A rejects the layout)"},
-    // 32-bit pixels without BmpUseAlpha (the program's default) have no alpha.
-    {"bmpsuite__q-rgb32h52.bmp", TRef::B, TCompare::Colour, 0,
-     "no alpha without BmpUseAlpha; B takes the fourth byte as alpha (A rejects the 52-byte header)"},
-    {"bmpsuite__q-rgba32*", TRef::B, TCompare::Colour, 0,
-     "no alpha without BmpUseAlpha; B applies the alpha (A rejects the file)"},
-    {"pil__rgb32bf-rgba.bmp", TRef::A, TCompare::Colour, 0, "no alpha without BmpUseAlpha; A and B apply it"},
-    {"irs__pal4rlecut.bmp", TRef::B, TCompare::Supplied, 0,
-     "A decodes RLE4 wrongly; the pixels the cut RLE data leaves out stay black here, B paints them with "
-     "colour 0"},
-    {"pil__mmap_error.bmp", TRef::A, TCompare::Rgba, kAnyDifference,
-     "the pixel-data offset points into the colour table; we read from there as the header says, A reads "
-     "after the "
-     "table"},
-    // ---- GIF -----------------------------------------------------------------------
-    // A single image larger than the screen is delivered whole; Pillow grows its canvas to
-    // hold it, so A at the image position is the image.
-    {"pygif__image-overlap-bg.gif", TRef::A, TCompare::Rgba, 0,
-     "the image alone, whole, as A holds it on its grown canvas; the suite's render clips it to the screen"},
-    // The suite's render shows several images without graphic control as one picture; the
-    // first frame is the first image on the screen, as B (ImageMagick's first frame) has it.
-    {"pygif__high-color.gif", TRef::B, TCompare::Rgba, 0,
-     "first frame = image 0; the suite's render shows 0..3"},
-    {"pygif__images-combine.gif", TRef::B, TCompare::Rgba, 0,
-     "first frame = image 0; the suite's render shows 0..3"},
-    {"pygif__images-overlap.gif", TRef::A, TCompare::Rgba, 0,
-     "first frame = image 0, as A and B have it; the suite's render shows image 1 over it"},
-    // ---- JPEG ----------------------------------------------------------------------
-    // The jpeg-decoder renders are another decoder's output, not a definition: where both
-    // libjpeg-based references agree with each other and not with the render, they count.
-    {"jdec__grayscale_16x24_sampling2x2.jpg", TRef::A, TCompare::Rgba, 0,
-     "the suite's render is a nearly blank picture; A and B agree on the real one"},
-    {"jdec__grayscale_24x16_sampling2x2.jpg", TRef::A, TCompare::Rgba, 0,
-     "the suite's render is a nearly blank picture; A and B agree on the real one"},
-    {"jdec__rgb.jpg", TRef::A, TCompare::Rgba, 0,
-     "the suite's render rounds some samples one level off from both A and B, which agree"},
-};
+TCompare CompareNamed(const std::string& s) {
+    static const std::map<std::string, TCompare> names = {{"", TCompare::Rgba},
+                                                          {"rgba", TCompare::Rgba},
+                                                          {"visible-colour", TCompare::VisibleColour},
+                                                          {"colour", TCompare::Colour},
+                                                          {"supplied", TCompare::Supplied}};
+    auto it = names.find(s);
+    if (it == names.end()) throw std::runtime_error("unknown comparison \"" + s + "\"");
+    return it->second;
+}
 
-// Valid files of a format with a reader that are refused on purpose, and why.
-struct TExpectedFailure {
-    const char* File;
-    const char* Why;
-};
-
-const std::vector<TExpectedFailure> kExpectedFailures = {
-    {"igif__samples-set_hsts.gif", "LZW minimum code size 1; the GIF LZW codec takes 2 to 9"},
-    {"pil__issue_2811.gif", "LZW minimum code size 11; the GIF LZW codec takes 2 to 9"},
-    {"pygif__image-zero-size.gif",
-     "the only image is 0 x 0: a single image is delivered alone and has no pixels"},
-    {"pygif__image-zero-width.gif",
-     "the only image is 0 x 1: a single image is delivered alone and has no pixels"},
-    {"pygif__max-height.gif",
-     "a coloured image over 65000 pixels high with under 2000 bytes left is refused"},
-    {"*.pam",
-     "PAM (P7) is not one of this program's formats: neither its content nor its extension is known"},
-};
+// The rows of every format, from tests/conformance/<format>.tsv.
+std::map<std::string, std::vector<TOverride>> ReadOverrides() {
+    std::map<std::string, std::vector<TOverride>> all;
+    const fs::path folder = fs::path(TW_SOURCE_DIR) / "tests" / "conformance";
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() != ".tsv") continue;
+        auto& rows = all[e.path().stem().string()];
+        for (TTsvRow& r : ReadTsv(e.path().string())) {
+            TOverride o;
+            o.File = r["file"];
+            o.Why = r["why"];
+            if (r["reference"] == "refused") {
+                o.Refused = true;
+            } else {
+                o.Ref = RefNamed(r["reference"]);
+                o.How = CompareNamed(r["compare"]);
+                o.Tolerance = r["tolerance"].empty() ? 0 : std::stoi(r["tolerance"]);
+                if (!r["high_bits"].empty()) {
+                    std::stringstream bits(r["high_bits"]);
+                    std::string b;
+                    for (int& h : o.HighBits)
+                        if (std::getline(bits, b, ',')) h = std::stoi(b);
+                }
+            }
+            rows.push_back(std::move(o));
+        }
+    }
+    return all;
+}
 
 bool NameMatches(const std::string& pattern, const std::string& name) {
     const size_t star = pattern.find('*');
@@ -202,15 +124,12 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
            name.compare(name.size() - tail, tail, pattern, star + 1) == 0;
 }
 
-const TOverride* OverrideFor(const std::string& name) {
-    for (const auto& o : kOverrides)
+const TOverride* OverrideFor(const std::string& format, const std::string& name) {
+    static const std::map<std::string, std::vector<TOverride>> all = ReadOverrides();
+    auto it = all.find(format);
+    if (it == all.end()) return nullptr;
+    for (const auto& o : it->second)
         if (NameMatches(o.File, name)) return &o;
-    return nullptr;
-}
-
-const TExpectedFailure* ExpectedFailureFor(const std::string& name) {
-    for (const auto& e : kExpectedFailures)
-        if (NameMatches(e.File, name)) return &e;
     return nullptr;
 }
 
@@ -320,6 +239,17 @@ TDiff Compare(const RefImage& ours, const RefImage& ref, TCompare how, const std
     return d;
 }
 
+// Whether the format a corpus folder is named after has a reader in this build.
+bool FolderHasReader(const std::string& folder) {
+    static const std::map<std::string, int32_t> codes = {
+        {"bmp", ioBMP}, {"dicom", ioDICOM}, {"gif", ioGIF}, {"ico", ioICO},   {"jp2", ioJP2},
+        {"jpeg", ioJPEG}, {"pcx", ioPCX},   {"png", ioPNG}, {"pnm", ioPXM},   {"psd", ioPSD},
+        {"tga", ioTGA},   {"tiff", ioTIFF}, {"wbmp", ioWBMP}};
+    auto it = codes.find(folder);
+    const TIECodecDescriptor* codec = it == codes.end() ? nullptr : CodecOf(it->second);
+    return codec && codec->Read;
+}
+
 // ---- classification -----------------------------------------------------------------------
 
 enum class TOutcome { Matched, Differing, FailedCleanly, Crashed, NoReader, Unchecked };
@@ -404,6 +334,7 @@ class TConformance {
         const bool valid = f.Expect == "valid";
         if (!f.HasReader) {
             r.Outcome = TOutcome::NoReader;
+            if (FolderHasReader(f.Format)) Flag(r, "no reader, although its folder's format has one");
             return r;
         }
         if (std::string crash = CrashOf(f.Run); !crash.empty()) {
@@ -443,8 +374,9 @@ class TConformance {
             if (f.Run.exitCode != 99)
                 Flag(r, "the program did not fail with 99 but with " + std::to_string(f.Run.exitCode));
             if (valid) {
-                if (const TExpectedFailure* e = ExpectedFailureFor(f.Name))
-                    r.Detail += " [expected: " + std::string(e->Why) + "]";
+                const TOverride* o = OverrideFor(f.Format, f.Name);
+                if (o && o->Refused)
+                    r.Detail += " [expected: " + o->Why + "]";
                 else
                     Flag(r, "a valid file fails: " + failure);
             }
@@ -452,7 +384,8 @@ class TConformance {
         }
         if (f.Run.exitCode != 0) Flag(r, "loads, but the program fails: " + LastLine(f.Run.out));
 
-        const TOverride* o = OverrideFor(f.Name);
+        const TOverride* o = OverrideFor(f.Format, f.Name);
+        if (o && o->Refused) Flag(r, "loads, but its row says it is refused: " + o->Why);
         TRef which = o ? o->Ref : TRef::Auto;
         const TCompare how = o ? o->How : TCompare::Rgba;
         const std::array<int, 3> highBits = o ? o->HighBits : std::array<int, 3>{8, 8, 8};
@@ -492,7 +425,7 @@ class TConformance {
                       r.Diff.PercentPixels);
         r.Detail = std::string(buf) + " (against " + r.Against + "; " + r.Diff.First + ")";
         if (o && r.Diff.MaxDiff <= o->Tolerance)
-            r.Detail += " [explained: " + std::string(o->Why) + "]";
+            r.Detail += " [explained: " + o->Why + "]";
         else
             Flag(r, "unexplained difference: " + r.Detail);
         return r;

@@ -59,6 +59,10 @@ TGifReadResult GifReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& 
 TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
                                TIEProgressRecord& progress);
 
+// Installs the GIF LZW codec as the process-wide default procedures that every parameter
+// record copies on reset (done once at start-up).
+void GifInstallLzwDefaults();
+
 // The background colour the I/O component takes after a GIF load: the transparent
 // colour when the image has one, else the screen background.
 TRGB GifLoadBackground(const TIOParamsVals& params);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/gif/gif.h"
+#include "io/lzwslots.h"
+
 namespace tw {
 
 namespace {
@@ -397,6 +400,11 @@ void GifLzwEncode(TStream& stream, int height, int width, int bitsPerPixel, cons
     encoder->Encode(pixels, width, height, interlaced);
     const uint8_t terminator = 0;
     stream.Write(&terminator, 1);
+}
+
+void GifInstallLzwDefaults() {
+    DefaultGifLzwDecompressor = GifLzwDecode;
+    DefaultGifLzwCompressor = GifLzwEncode;
 }
 
 } // namespace tw
