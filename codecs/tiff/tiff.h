@@ -37,6 +37,10 @@ extern const TIECodecDescriptor TiffCodec;
 // and that is not a camera raw file.
 bool TiffProbe(TStream& stream);
 
+// Installs the TIFF LZW codec as the process-wide default procedures that every parameter
+// record copies on reset (TiffLzwDecompressor, TiffLzwCompressor).
+void TiffInstallLzwDefaults();
+
 // How TiffReadStream reads.
 struct TTiffReadOptions {
     // The page is an EXIF thumbnail: its size may come from its JPEG data alone, and a
