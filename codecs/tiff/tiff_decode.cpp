@@ -52,12 +52,17 @@ std::string Inflate(const std::vector<uint8_t>& in, const TTiffChunk& chunk, uin
 std::string Lzw(const std::vector<uint8_t>& in, const TTiffChunk& chunk, TTiffLzwDecompressor lzw, uint8_t* out) {
     if (!lzw) return "no LZW decoder is installed";
     if (chunk.RowBytes > 0x7FFFFFFF) return "the rows are too long for the LZW decoder";
+    // The codes of the old least-significant-bit-first variant start with a clear code
+    // that reads 0x00 0x01 (more or less) in this bit order.
+    if (in.size() >= 2 && in[0] == 0 && (in[1] & 1))
+        return "old-style LZW data (least significant bit first) is not supported";
     std::unique_ptr<TTiffLzwDecodeState> state;
     std::string err;
     for (uint32_t r = 0; r < chunk.Rows; ++r) {
         const uint8_t* row = lzw(in.data(), in.size(), int(chunk.RowBytes), state);
         if (!row) {
-            err = "the LZW data is damaged at row " + std::to_string(r);
+            err = state && state->EndedEarly() ? EndsEarly(r, chunk.Rows)
+                                               : "the LZW data is damaged at row " + std::to_string(r);
             break;
         }
         std::memcpy(out + uint64_t(r) * chunk.RowBytes, row, size_t(chunk.RowBytes));
