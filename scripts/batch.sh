@@ -7,7 +7,8 @@
 #
 # IN     folder whose files (in every subfolder) are converted
 # OUT    folder that receives the same tree, each name's extension replaced by EXT
-#        (IN/a/b.jpg -> OUT/a/b.EXT); it is created when missing and must lie outside IN
+#        (IN/a/b.jpg -> OUT/a/b.EXT); it is created when missing, and neither folder may
+#        lie inside the other
 # EXT    output extension: jpg bmp png jp2 gif ico tif tga pcx
 # OPTION tarnwick options for every run (-P3 -W800 -H600 -F3 ...; at most 6)
 # -j     jobs at once (default: one per core)
@@ -57,13 +58,16 @@ command -v parallel >/dev/null 2>&1 || die "GNU parallel is not installed (Debia
 prog=$(command -v "$prog") || die "tarnwick program not found (use -p or TARNWICK)"
 case $prog in */*) prog=$(realpath "$prog") ;; esac
 [ -d "$in" ] || die "no input folder: $in"
-mkdir -p "$out"
 in=$(realpath "$in")
-out=$(realpath "$out")
+out=$(realpath -m "$out")
 case "$out/" in
     "$in/"*) die "the output folder must not lie inside the input folder" ;;
 esac
-logdir=$(realpath "${logdir:-$out}")
+case "$in/" in
+    "$out/"*) die "the input folder must not lie inside the output folder" ;;
+esac
+mkdir -p "$out"
+logdir=$(realpath -m "${logdir:-$out}")
 mkdir -p "$logdir"
 joblog=$logdir/batch.joblog
 messages=$logdir/batch.messages
@@ -131,10 +135,10 @@ done < <(awk -F'\t' 'NR > 1 { code[$1] = $8 != 0 ? "signal " $8 : "exit " $7 }
                      END { for (s in code) print s, code[s] }' "$joblog" | sort -n)
 echo "converted: $converted"
 echo "failed: $failed"
-while read -r kind code; do
-    echo "  $kind $code: ${bycode[$kind $code]}"
-done < <(printf '%s\n' "${!bycode[@]}" | sort -k1,1 -k2n)
 if [ $failed -gt 0 ]; then
+    while read -r kind code; do
+        echo "  $kind $code: ${bycode[$kind $code]}"
+    done < <(printf '%s\n' "${!bycode[@]}" | sort -k1,1 -k2n)
     echo "failed files:"
     printf '  %s\n' "${failures[@]}"
 fi

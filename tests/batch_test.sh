@@ -119,7 +119,31 @@ bash "$src/scripts/batch.sh" -r -j 2 -p "$prog" "$tmp/in" "$tmp/out" png "${opts
 check_tree "$tmp/out/batch.joblog" "$tmp/out"
 diff <(head -n -2 "$tmp/summary") <(head -n -2 "$tmp/summary2") || fail "the resume changed the summary"
 
-# 3. Several machines, as docs/batch.md shows it; each "host" is a folder on this machine.
+# 3. A tree that converts wholly ends with 0; names that differ only in their extension are
+#    refused before anything runs, unless -k keeps the extension in the output names.
+mkdir -p "$tmp/good/sub"
+for name in "${names[@]}"; do
+    if [ "${expect[$name]}" -eq 0 ]; then
+        cp "$tmp/in/$name" "$tmp/good/sub/"
+        good=$name
+    fi
+done
+rc=0
+bash "$src/scripts/batch.sh" -p "$prog" "$tmp/good" "$tmp/good-out" bmp "${opts[@]}" >"$tmp/summary3" || rc=$?
+[ $rc -eq 0 ] || fail "a batch without failures ended with $rc"
+grep -qx "converted: $ok" "$tmp/summary3" && grep -qx "failed: 0" "$tmp/summary3" || fail "summary of a good batch"
+base=$(basename "${good%.*}")
+cp "$tmp/in/$good" "$tmp/good/sub/$base.other"
+rc=0
+bash "$src/scripts/batch.sh" -p "$prog" "$tmp/good" "$tmp/clash-out" bmp >/dev/null 2>"$tmp/clash.err" || rc=$?
+[ $rc -eq 2 ] && grep -qxF "  ./sub/$base" "$tmp/clash.err" || fail "a clash of output names was not refused"
+[ -z "$(find "$tmp/clash-out" -type f 2>/dev/null)" ] || fail "a refused batch converted files"
+rc=0
+bash "$src/scripts/batch.sh" -k -p "$prog" "$tmp/good" "$tmp/keep-out" bmp >/dev/null || rc=$?
+[ $rc -eq 0 ] && [ -f "$tmp/keep-out/sub/$base.other.bmp" ] && [ -f "$tmp/keep-out/sub/$(basename "$good").bmp" ] ||
+    fail "-k did not keep the input extensions"
+
+# 4. Several machines, as docs/batch.md shows it; each "host" is a folder on this machine.
 if command -v rsync >/dev/null 2>&1; then
     cat >"$tmp/fakessh" <<'EOF'
 #!/usr/bin/env bash

@@ -8,7 +8,7 @@
 # Exit code 77 (skipped) when the Debian tools are missing.
 set -euo pipefail
 build=$1 src=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query file ldd; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query file ldd objdump; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "skipped: $tool is not installed"
         exit 77
@@ -43,8 +43,9 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root" {print; bad=1} END {exit bad}' || fa
 cmp "$src/data/English.lng" "$root/usr/share/tarnwick/English.lng" || fail "language file differs"
 zcat "$root/usr/share/man/man1/tarnwick.1.gz" | cmp - "$src/docs/tarnwick.1" || fail "man page differs"
 
-# Depends against ldd: every library the program loads comes from a package named in Depends,
-# and every package named there provides one of them.
+# Depends against ldd: every library the program loads comes from a package named in Depends
+# or from one that such a package depends on (libz comes with libpng16-16 when the program
+# does not call zlib itself), and every package named in Depends provides one of them.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g; /^$/d' | sort -u >"$tmp/depends"
@@ -66,12 +67,29 @@ while read -r lib; do
     echo "$pkg" >>"$tmp/ldd-packages"
 done < <(awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$tmp/ldd")
 sort -u -o "$tmp/ldd-packages" "$tmp/ldd-packages"
-missing=$(comm -23 "$tmp/ldd-packages" "$tmp/depends")
+# The packages that Depends brings in, following the installed packages' own Depends.
+cp "$tmp/depends" "$tmp/closure"
+while :; do
+    while read -r pkg; do
+        dpkg-query -W -f='${Depends},${Pre-Depends}\n' "$pkg" 2>/dev/null || true
+    done <"$tmp/closure" | tr ',|' '\n\n' | sed 's/(.*//; s/:any//; s/[[:space:]]//g; /^$/d' |
+        cat - "$tmp/closure" | sort -u >"$tmp/closure.new"
+    cmp -s "$tmp/closure" "$tmp/closure.new" && break
+    mv "$tmp/closure.new" "$tmp/closure"
+done
+missing=$(comm -23 "$tmp/ldd-packages" "$tmp/closure")
 extra=$(comm -13 "$tmp/ldd-packages" "$tmp/depends")
-[ -z "$missing" ] || fail "Depends lacks the packages of linked libraries: $missing"
+[ -z "$missing" ] || fail "Depends does not bring in the packages of loaded libraries: $missing"
 [ -z "$extra" ] || fail "Depends names packages the program does not load: $extra"
-for lib in libjpeg62-turbo libpng16-16 zlib1g; do
+# The libraries the program links directly are named in Depends themselves.
+for lib in libjpeg62-turbo libpng16-16; do
     grep -qx "$lib" "$tmp/depends" || fail "Depends lacks $lib"
+done
+for needed in $(objdump -p "$exe" | awk '$1 == "NEEDED" {print $2}'); do
+    path=$(awk -v n="$needed" '$1 == n && $2 == "=>" {print $3}' "$tmp/ldd")
+    [ -n "$path" ] || continue
+    pkg=$(owner "$path")
+    grep -qx "$pkg" "$tmp/depends" || fail "Depends lacks $pkg, which provides $needed that the program links"
 done
 
 # The unpacked program converts the sample and reads its packaged language file.
