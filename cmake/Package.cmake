@@ -56,7 +56,8 @@ if(TARNWICK_TESTS)
            COMMAND ${TW_BASH} ${CMAKE_SOURCE_DIR}/tests/batch_test.sh
                    $<TARGET_FILE:tarnwick> ${CMAKE_SOURCE_DIR})
   set_tests_properties(install_prefix debian_package batch_parallel PROPERTIES
-                       SKIP_RETURN_CODE 77 TIMEOUT 900)
+                       SKIP_RETURN_CODE 77 TIMEOUT 900
+                       ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
   # Both write into the build folder's install staging; they must not overlap.
   set_tests_properties(install_prefix debian_package PROPERTIES RESOURCE_LOCK tarnwick_install)
 endif()

@@ -8,7 +8,8 @@
 # Exit code 77 (skipped) when the Debian tools are missing.
 set -euo pipefail
 build=$1 src=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query file ldd objdump; do
+CPACK=${CPACK:-cpack}
+for tool in "$CPACK" dpkg-deb dpkg-shlibdeps dpkg-query file ldd objdump; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "skipped: $tool is not installed"
         exit 77
@@ -22,7 +23,7 @@ fail() {
 }
 
 # CPack first brings the build up to date (its "preinstall" step); on a built tree that is a check only.
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" \
+"$CPACK" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" \
     >"$tmp/cpack.log" 2>&1 || {
     cat "$tmp/cpack.log"
     fail "cpack failed"

@@ -15,7 +15,7 @@ fail() {
 }
 
 prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
+"${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >"$tmp/install.log"
 for f in bin/tarnwick share/tarnwick/English.lng share/man/man1/tarnwick.1; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
