@@ -312,13 +312,13 @@ void TImageProc::ApplyOrientation(int orientation) {
         Flip(flipHorizontal);
         break;
     case 4: Flip(flipVertical); break;
-    case 5:
-        Rotate(90, false, aamShear, Background);
+    case 5: // transpose: the stored rows are the displayed columns
+        Rotate(-90, false, aamShear, Background);
         Flip(flipHorizontal);
         break;
     case 6: Rotate(-90, false, aamShear, Background); break;
-    case 7:
-        Rotate(-90, false, aamShear, Background);
+    case 7: // transverse: the transpose turned by a half turn
+        Rotate(90, false, aamShear, Background);
         Flip(flipHorizontal);
         break;
     case 8: Rotate(90, false, aamShear, Background); break;

@@ -115,9 +115,11 @@ TEST(Orientation, EveryValue) {
         {2, false, [](int x, int) { return 2 - x; }, [](int, int y) { return y; }},
         {3, false, [](int x, int) { return 2 - x; }, [](int, int y) { return 1 - y; }},
         {4, false, [](int x, int) { return x; }, [](int, int y) { return 1 - y; }},
-        {5, true, [](int, int y) { return 2 - y; }, [](int x, int) { return 1 - x; }},
+        // 5 is the transpose (pixel x, y shows the stored pixel y, x) and 7 the transverse,
+        // as the EXIF and TIFF orientation values define them.
+        {5, true, [](int, int y) { return y; }, [](int x, int) { return x; }},
         {6, true, [](int, int y) { return y; }, [](int x, int) { return 1 - x; }},
-        {7, true, [](int, int y) { return y; }, [](int x, int) { return x; }},
+        {7, true, [](int, int y) { return 2 - y; }, [](int x, int) { return 1 - x; }},
         {8, true, [](int, int y) { return 2 - y; }, [](int x, int) { return x; }},
         {0, false, [](int x, int) { return x; }, [](int, int y) { return y; }},
         {9, false, [](int x, int) { return x; }, [](int, int y) { return y; }},
