@@ -162,6 +162,12 @@ void TIOParamsVals::SetExifYResolution(double value) {
     NotifyDpi();
 }
 
+void TIOParamsVals::SetDpiOnly(int32_t dpiX, int32_t dpiY) {
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
+    NotifyDpi();
+}
+
 void TIOParamsVals::SetTiffOrientation(int32_t value) {
     TiffOrientation = value;
     ExifOrientation = value;

@@ -339,6 +339,9 @@ class TIOParamsVals : public TIOParamsFields {
     void SetDpiY(int32_t value);
     void SetExifXResolution(double value); // DpiX becomes its truncated value
     void SetExifYResolution(double value);
+    // DpiX and DpiY alone, the EXIF resolution left as it is: a file whose density and
+    // EXIF resolution differ keeps both.
+    void SetDpiOnly(int32_t dpiX, int32_t dpiY);
     // TiffOrientation and ExifOrientation together.
     void SetTiffOrientation(int32_t value);
     // ReadThumbnail and JpegLoadExifThumbnail together.

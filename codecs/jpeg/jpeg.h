@@ -37,8 +37,8 @@ int32_t JpegReadStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
 // errors raise EIEJpegException (with the abort flag set).
 void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEProgressRecord& progress);
 
-// Brings params' marker list up to date before a save: the IPTC records as APP13 and
-// the XMP packet as APP1.
+// Brings params' marker list up to date before a save: the IPTC records as APP13, the
+// EXIF block rebuilt from the record (with ExifPresent) and the XMP packet as APP1.
 void JpegPrepareMarkers(TIOParamsVals& params);
 
 // Position of the first 0xFF 0xD8 0xFF within 100 bytes of the current position, or

@@ -1,11 +1,12 @@
 // JpegReadStream: the parameter record mapped onto the decoding core, and the metadata
-// kept in the record (markers, ICC, IPTC, XMP).
+// kept in the record (markers, ICC, IPTC, EXIF, XMP).
 #include "codecs/jpeg/jpeg.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_exif.h"
 #include "io/params.h"
 
 namespace tw {
@@ -57,6 +58,7 @@ void JpegReadIccProfile(TStream& stream, TIOParamsVals& params) {
 int32_t JpegReadStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, bool nativeFormat,
                        int32_t maxRows, bool readIcc, bool invertCmyk, bool readMetadata, bool rawYCbCr,
                        bool paramsOnly, TIEProgressRecord& progress, TIOParamsVals& params) {
+    if (params.JpegLoadExifThumbnail && JpegLoadExifThumbnail(stream, bitmap, progress, params)) return 0;
     params.JpegWarningCount = 0;
     params.JpegLastWarning = 0;
     const int64_t start = JpegFindStart(stream);
@@ -106,6 +108,7 @@ int32_t JpegReadStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     }
     if (readMetadata) {
         TakeIptc(params);
+        JpegTakeExif(bitmap, !paramsOnly && !progress.Aborted(), params);
         TakeXmp(params);
     }
     return r.Rows;

@@ -3,6 +3,7 @@
 #include "codecs/jpeg/jpeg.h"
 
 #include "codecs/jpeg/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_exif.h"
 #include "io/params.h"
 
 namespace tw {
@@ -22,6 +23,8 @@ void JpegPrepareMarkers(TIOParamsVals& params) {
             list.Delete(i);
         }
     }
+    // The EXIF block rebuilt from the record's fields.
+    JpegPrepareExif(params);
     // The XMP packet behind the namespace identifier, as the last APP1 entry.
     if (!params.XmpPacket.empty()) {
         std::vector<uint8_t> payload(JpegXmpNamespace, JpegXmpNamespace + JpegXmpNamespaceSize);
