@@ -88,6 +88,8 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params);
 // Writes the TIFF structure of an EXIF block from params' EXIF and GPS fields: the first
 // directory with the EXIF set, the EXIF and GPS directories, and ExifThumbnail (when present)
 // as a second page in old-style JPEG. Empty when params has no EXIF data (ExifPresent false).
-std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params);
+// original, when given, is the TIFF structure of the block the file had: its entries that
+// the record has no field for are carried over into the new block.
+std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params, std::span<const uint8_t> original = {});
 
 } // namespace tw

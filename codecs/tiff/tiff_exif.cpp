@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_exifcarry.h"
 #include "codecs/tiff/tiff_exiftags.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "codecs/tiff/tiff_page.h"
@@ -87,7 +88,7 @@ void WriteMakerNote(TTiffIfdWriter& exif, const TIEMakerNote& note) {
     exif.Raw(exifMakerNote, tiffUNDEFINED, uint32_t(head.size()), head);
 }
 
-uint32_t WriteExifDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& p) {
+uint32_t WriteExifDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& p, const TExifCarry* carry) {
     TTiffIfdWriter exif(stream, base, flag);
     for (const TExifField& f : ExifDirFields()) WriteField(exif, f, p);
     if (p.ExifISOSpeedRatings[0] != 0 || p.ExifISOSpeedRatings[1] != 0) {
@@ -103,16 +104,26 @@ uint32_t WriteExifDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& 
         exif.Raw(exifUserComment, tiffUNDEFINED, uint32_t(b.size()), b);
     }
     WriteMakerNote(exif, p.ExifMakerNote);
+    if (carry) {
+        TiffAddCarried(exif, carry->Exif);
+        if (!carry->Interop.empty()) {
+            TTiffIfdWriter interop(stream, base, flag);
+            TiffAddCarried(interop, carry->Interop);
+            if (const uint32_t at = interop.Write(0)) exif.Long(exifInteropIFD, at);
+        }
+    }
     return exif.Write(0);
 }
 
-uint32_t WriteGpsDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& p) {
+uint32_t WriteGpsDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& p, const TExifCarry* carry) {
     TTiffIfdWriter gps(stream, base, flag);
-    std::vector<uint8_t> version(4, 0);
-    std::stringstream parts(p.ExifGPSVersionID);
-    std::string part;
-    for (size_t i = 0; i < 4 && std::getline(parts, part, '.'); ++i) version[i] = uint8_t(std::atoi(part.c_str()));
-    gps.Raw(gpsVersionID, tiffBYTE, 4, version);
+    if (!p.ExifGPSVersionID.empty()) {
+        std::vector<uint8_t> version(4, 0);
+        std::stringstream parts(p.ExifGPSVersionID);
+        std::string part;
+        for (size_t i = 0; i < 4 && std::getline(parts, part, '.'); ++i) version[i] = uint8_t(std::atoi(part.c_str()));
+        gps.Raw(gpsVersionID, tiffBYTE, 4, version);
+    }
     if (!p.ExifGPSAltitudeRef.empty())
         gps.Raw(gpsAltitudeRef, tiffBYTE, 1, {uint8_t(std::atoi(p.ExifGPSAltitudeRef.c_str()))});
     for (const TExifField& f : GpsDirFields()) WriteField(gps, f, p);
@@ -120,12 +131,15 @@ uint32_t WriteGpsDir(TStream& stream, int64_t base, bool* flag, TIOParamsVals& p
         const std::array<double, 3>& v = p.*t.Member;
         if (AnyNonZero(v)) gps.Rationals(t.Tag, {v[0], v[1], v[2]});
     }
+    if (carry) TiffAddCarried(gps, carry->Gps);
+    if (gps.Count() == 0) return 0;
     return gps.Write(0);
 }
 
 } // namespace
 
-void TiffWriteExifSet(TTiffIfdWriter& ifd, TStream& stream, int64_t base, bool* flag, TIOParamsVals& p) {
+void TiffWriteExifSet(TTiffIfdWriter& ifd, TStream& stream, int64_t base, bool* flag, TIOParamsVals& p,
+                      const TExifCarry* carry) {
     ifd.Ascii(tagImageDescription, p.ExifImageDescription);
     if (std::trunc(p.ExifXResolution()) != 0) ifd.Rational(tagXResolution, std::trunc(p.ExifXResolution()));
     if (std::trunc(p.ExifYResolution()) != 0) ifd.Rational(tagYResolution, std::trunc(p.ExifYResolution()));
@@ -155,18 +169,22 @@ void TiffWriteExifSet(TTiffIfdWriter& ifd, TStream& stream, int64_t base, bool* 
         ifd.Rationals(tagReferenceBlackWhite, {p.ExifReferenceBlackWhite.begin(), p.ExifReferenceBlackWhite.end()});
     ifd.Ascii(tagCopyright, p.ExifRights);
 
-    if (const uint32_t exif = WriteExifDir(stream, base, flag, p)) ifd.Long(tagExifIFD, exif);
-    if (!p.ExifGPSVersionID.empty())
-        if (const uint32_t gps = WriteGpsDir(stream, base, flag, p)) ifd.Long(tagGPSIFD, gps);
+    if (carry) TiffAddCarried(ifd, carry->Ifd0);
+
+    if (const uint32_t exif = WriteExifDir(stream, base, flag, p, carry)) ifd.Long(tagExifIFD, exif);
+    // The GPS directory also when the block had one without a VersionID: its other entries
+    // would be lost otherwise.
+    if (!p.ExifGPSVersionID.empty() || (carry && !carry->Gps.empty()))
+        if (const uint32_t gps = WriteGpsDir(stream, base, flag, p, carry)) ifd.Long(tagGPSIFD, gps);
 }
 
-bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
-    TMemoryViewStream stream(tiff.data(), tiff.size());
-    TTiffHeader header;
-    if (!TiffReadHeader(stream, true, header) || header.FirstIfd == 0) return false;
+namespace {
 
-    // The first directory, parameters only. Its size is not needed here.
-    TIOParamsVals first;
+// The first directory, parameters only, into a fresh record; the number of directories of
+// the chain (0 when the bytes are not a TIFF structure).
+int32_t ReadFirstDirectory(TStream& stream, TIOParamsVals& first) {
+    TTiffHeader header;
+    if (!TiffReadHeader(stream, true, header) || header.FirstIfd == 0) return 0;
     TTiffReadOptions o;
     o.ParamsOnly = true;
     o.IgnoreAlpha = true;
@@ -180,6 +198,20 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
     int32_t count = 0;
     stream.SetPosition(0);
     TiffReadStream(none, stream, count, o, mask, progress, first);
+    return count;
+}
+
+} // namespace
+
+bool TiffReadExifFields(std::span<const uint8_t> tiff, TIOParamsVals& params) {
+    TMemoryViewStream stream(tiff.data(), tiff.size());
+    return ReadFirstDirectory(stream, params) > 0;
+}
+
+bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
+    TMemoryViewStream stream(tiff.data(), tiff.size());
+    TIOParamsVals first;
+    int32_t count = ReadFirstDirectory(stream, first);
     if (count == 0) return false;
     static_cast<TIOExifBlock&>(params) = static_cast<const TIOExifBlock&>(first);
     params.ExifThumbnail.reset();
@@ -188,10 +220,15 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
     if (count >= 2) {
         TIOParamsVals second;
         second.SetImageIndex(1);
-        o = TTiffReadOptions{};
+        TTiffReadOptions o;
         o.Thumbnail = true;
         o.IgnoreAlpha = true;
-        aborted = false;
+        bool aborted = false;
+        std::string reason;
+        TIEProgressRecord progress;
+        progress.AbortFlag = &aborted;
+        progress.AbortReason = &reason;
+        std::unique_ptr<TIEMask> mask;
         auto thumb = std::make_unique<TIEBitmap>();
         stream.SetPosition(0);
         TiffReadStream(*thumb, stream, count, o, mask, progress, second);
@@ -206,15 +243,27 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
     return true;
 }
 
-std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params) {
+std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params, std::span<const uint8_t> original) {
     if (!params.ExifPresent) return {};
     bool aborted = false;
     std::string reason;
     TIEProgressRecord progress;
     progress.AbortFlag = &aborted;
     progress.AbortReason = &reason;
+
+    // The first directory with the EXIF set, and what the original block had beyond it.
+    const TExifCarry carry = TiffExifCarry(original, params);
     TMemoryStream mem;
-    if (TiffWriteStream(mem, false, nullptr, progress, params) == 0) return {};
+    const uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    if (mem.Write(placeholder, 8) != 8) return {};
+    TTiffIfdWriter ifd(mem, 0, &aborted);
+    TiffWriteExifSet(ifd, mem, 0, &aborted, params, &carry);
+    const uint32_t dir = ifd.Write(0);
+    if (dir == 0 || aborted) return {};
+    const uint8_t header[8] = {'I', 'I', 42, 0, uint8_t(dir), uint8_t(dir >> 8), uint8_t(dir >> 16), uint8_t(dir >> 24)};
+    mem.SetPosition(0);
+    if (mem.Write(header, 8) != 8) return {};
+    mem.Seek(0, TSeekOrigin::End);
     std::vector<uint8_t> block = mem.Data();
 
     // The thumbnail as a second page in old-style JPEG, when the block still fits an APP1
@@ -226,7 +275,16 @@ std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params) {
         thumb.SetDpiX(72);
         thumb.SetDpiY(72);
         mem.SetPosition(0);
-        if (TiffWriteStream(mem, true, params.ExifThumbnail.get(), progress, thumb) > 0 && !aborted &&
+        // The reader turned the thumbnail upright; stored, it lies as the block's orientation
+        // says, like the image. Written upright, every load would turn it once more.
+        TIEBitmap stored;
+        stored.Assign(*params.ExifThumbnail);
+        const int orientation = std::clamp(params.TiffOrientation, 1, 8);
+        if (orientation > 1) {
+            TImageProc proc(&stored);
+            proc.ApplyOrientation(orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
+        }
+        if (TiffWriteStream(mem, true, &stored, progress, thumb) > 0 && !aborted &&
             mem.Data().size() <= 65527)
             block = mem.Data();
     }

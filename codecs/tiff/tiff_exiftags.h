@@ -51,6 +51,7 @@ enum : uint16_t {
     exifISOSpeedRatings = 34855,
     exifMakerNote = 37500,
     exifUserComment = 37510,
+    exifInteropIFD = 40965,
     gpsVersionID = 0,
     gpsAltitudeRef = 5,
 };

@@ -9,9 +9,12 @@
 namespace tw {
 
 class TIOParamsVals;
+struct TExifCarry;
 
 // Adds the EXIF set to the first directory: its own tags from the record's EXIF fields, and
-// the EXIF and GPS directories (written at once) linked by tags 34665 and 34853.
-void TiffWriteExifSet(TTiffIfdWriter& ifd, TStream& stream, int64_t base, bool* abortFlag, TIOParamsVals& params);
+// the EXIF and GPS directories (written at once) linked by tags 34665 and 34853. With a
+// carry, the entries it holds go into the directories that lack them.
+void TiffWriteExifSet(TTiffIfdWriter& ifd, TStream& stream, int64_t base, bool* abortFlag, TIOParamsVals& params,
+                      const TExifCarry* carry = nullptr);
 
 } // namespace tw
