@@ -234,6 +234,27 @@ TCoding CodingOf(const Bytes& file) {
     return c;
 }
 
+// Offsets of the SOT markers of a codestream, found by the tile-part lengths.
+std::vector<size_t> TilePartOffsets(const Bytes& codestream) {
+    std::vector<size_t> sots;
+    size_t at = 2;
+    while (at + 10 <= codestream.size()) {
+        const int marker = (codestream[at] << 8) | codestream[at + 1];
+        if (marker == 0xFF90) {
+            sots.push_back(at);
+            const size_t psot = (size_t(codestream[at + 6]) << 24) | (size_t(codestream[at + 7]) << 16) |
+                                (size_t(codestream[at + 8]) << 8) | codestream[at + 9];
+            if (psot == 0) break;
+            at += psot;
+        } else if (marker == 0xFFD9) {
+            break;
+        } else {
+            at += 2 + size_t((codestream[at + 2] << 8) | codestream[at + 3]);
+        }
+    }
+    return sots;
+}
+
 bool Contains(const Bytes& file, const char* text) {
     const std::string s(file.begin(), file.end());
     return s.find(text) != std::string::npos;
@@ -284,6 +305,7 @@ TEST(Jp2Read, FixturesDecodeToTheSamplesTheirFormulasGive) {
     } cases[] = {
         // More than 8 bits: the top 8; fewer: shifted up.
         {"gray12.j2k", 16, 8, ie24RGB, 12, 1, [&](int x, int y) { return gray(((263 * x + 511 * y) % 4096) >> 4); }},
+        {"tiles12.j2k", 16, 8, ie24RGB, 12, 1, [&](int x, int y) { return gray(((263 * x + 511 * y) % 4096) >> 4); }},
         {"gray4.j2k", 8, 2, ie24RGB, 4, 1, [&](int x, int y) { return gray(((x + 8 * y) % 16) << 4); }},
         {"bilevel.j2k", 13, 7, ie1g, 1, 1, [&](int x, int y) { return gray((x + y) % 3 == 0 ? 255 : 0); }},
         // Signed samples move up by 128.
@@ -415,6 +437,18 @@ TEST(Jp2Read, BrokenAndUnsupportedFilesFailWithTheirReason) {
         return Cat({kSignature, FileType(), Box("jp2h", header), Box("jp2c", codestream)});
     };
     const Bytes lab = {1, 0, 0, 0, 0, 0, 14};
+    // Four tiles of 8 x 4, the last two missing.
+    const Bytes tiled = Fixture("tiles12.j2k");
+    const std::vector<size_t> tileParts = TilePartOffsets(tiled);
+    ASSERT_EQ(tileParts.size(), 4u);
+    // A tile-part of unknown length (Psot 0) runs to the end-of-codestream marker, which is
+    // cut off here.
+    Bytes open = gray12;
+    const size_t sot = TilePartOffsets(gray12).at(0);
+    std::fill(open.begin() + long(sot) + 6, open.begin() + long(sot) + 10, uint8_t(0));
+    TDecoded whole;
+    Decode(open, whole);
+    EXPECT_FALSE(whole.Aborted) << "with its end-of-codestream marker: " << whole.Reason;
     // A JP2 file whose header box declares more bytes than the file holds.
     Bytes cut = Cat({kSignature, FileType()});
     Be32(cut, 500);
@@ -431,6 +465,10 @@ TEST(Jp2Read, BrokenAndUnsupportedFilesFailWithTheirReason) {
         {"codestream cut in the tile data", Bytes(gray12.begin(), gray12.end() - 40),
          "the file ends before the image is complete"},
         {"JP2 cut in the tile data", Bytes(rgba.begin(), rgba.end() - 40), "the file ends before the image is complete"},
+        {"two of four tiles", Bytes(tiled.begin(), tiled.begin() + long(tileParts[2])),
+         "the file ends before the image is complete: only 2 of its 4 tiles are in the file"},
+        {"open tile-part without its end", Bytes(open.begin(), open.end() - 2),
+         "the last tile-part of tile 0 has no end-of-codestream marker"},
         {"SIZ declaring no components", {0xFF, 0x4F, 0xFF, 0x51, 0, 38, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "declares 0 components"},

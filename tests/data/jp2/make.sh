@@ -57,6 +57,7 @@ PY
 
 c() { opj_compress "$@" >/dev/null; }
 c -i "$work/gray12.raw" -F 16,8,1,12,u -n 3 -o good/gray12.j2k
+c -i "$work/gray12.raw" -F 16,8,1,12,u -n 2 -t 8,4 -o good/tiles12.j2k
 c -i "$work/gray4.raw" -F 8,2,1,4,u -n 2 -o good/gray4.j2k
 convert "$work/bilevel.pbm" -depth 1 -define jp2:number-resolutions=3 good/bilevel.j2k
 c -i "$work/signed8.raw" -F 16,4,1,8,s -n 3 -o good/signed8.j2k
