@@ -226,7 +226,7 @@ std::vector<TBomb> Bombs() {
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
         {"JPEG 2000 codestream 2^20 x 2^20", ioJ2K, ".j2k", J2k(1u << 20, 1u << 20, 1u << 20, 1)},
         {"JPEG 2000 file 2^20 x 2^20, RGB", ioJP2, ".jp2", Jp2(1u << 20, 1u << 20, 1u << 20, 3)},
-        {"JPEG 2000 4096 x 4096 RGB, within the pixel limits", ioJP2, ".jp2", Jp2(4096, 4096, 4096, 3)},
+        {"JPEG 2000 8192 x 8192 RGB, within the pixel limits", ioJP2, ".jp2", Jp2(8192, 8192, 8192, 3)},
         {"JPEG 2000 2^16 tiles of 1 x 1", ioJ2K, ".j2k", J2k(256, 256, 1, 1)},
         {"JPEG 2000 65025 tiles of 1 x 1", ioJ2K, ".j2k", J2k(255, 255, 1, 1)},
         {"JPEG 2000 16384 components of 1024 x 1024", ioJ2K, ".j2k", J2k(1024, 1024, 1024, 16384)},

@@ -508,13 +508,14 @@ TEST(Jp2Read, HeaderLimitsRefuseWhatOpenJpegWouldAllocateFromNothing) {
         {"150 x 150 tiles in 1 MB, 3 components", header(150, 150, 1, 3, 1 << 20), ""},
         {"16384 components, 16 tiles", header(4, 4, 1, 16384, 1 << 20), "16 tiles of 16384 components"},
         {"16384 components of 1024 x 1024", header(1024, 1024, 1024, 16384, 49200), "exceed the limit of 1073741824 samples"},
-        {"4096 x 4096 x 3 in 12287 bytes", header(4096, 4096, 4096, 3, 12287), "cannot come from the 12287 bytes"},
-        {"4096 x 4096 x 3 in 12288 bytes", header(4096, 4096, 4096, 3, 12288), ""},
+        {"flat 6000 x 4000 x 3 in 300 bytes", header(6000, 4000, 6000, 3, 300), ""},
+        {"8192 x 8192 x 3 in 49151 bytes", header(8192, 8192, 8192, 3, 49151), "cannot come from the 49151 bytes"},
+        {"8192 x 8192 x 3 in 49152 bytes", header(8192, 8192, 8192, 3, 49152), ""},
     };
     TJ2kHeader deep = header(16, 16, 16, 1, 1000);
     deep.Components[0].Precision = 32;
-    TJ2kHeader palette = header(4096, 4096, 4096, 1, 12288);
-    palette.PaletteChannels = 3; // 16M indexes become 64M samples: 16384 bytes needed
+    TJ2kHeader palette = header(8192, 8192, 8192, 1, 49152);
+    palette.PaletteChannels = 3; // 64M indexes become 256M samples: 65536 bytes needed
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string reason = J2kCheckHeader(c.Header);
@@ -524,7 +525,7 @@ TEST(Jp2Read, HeaderLimitsRefuseWhatOpenJpegWouldAllocateFromNothing) {
             EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
     }
     EXPECT_NE(J2kCheckHeader(deep).find("component 0 has 32 bits per sample (at most 31 are read)"), std::string::npos);
-    EXPECT_NE(J2kCheckHeader(palette).find("cannot come from the 12288 bytes"), std::string::npos);
+    EXPECT_NE(J2kCheckHeader(palette).find("cannot come from the 49152 bytes"), std::string::npos);
 }
 
 // ---- writing ----------------------------------------------------------------------------
@@ -536,23 +537,27 @@ TEST(Jp2Write, RecordOptionsMapOntoOpenJpegsParameters) {
         double Rate;
         uint8_t ScalableBy;
         int BitsPerSample, Width, Height;
+        bool Palette, OneBit; // the last image read had a palette; the bitmap is ie1g
         bool Gray, Lossless;
         double Ratio;
         int Order, Bits, Resolutions;
     } cases[] = {
-        {"defaults", 1, 1.0, 0, 8, 640, 480, false, true, 0, OPJ_LRCP, 8, 6},
-        {"rate 0.5, by resolution", 2, 0.5, 1, 8, 640, 480, false, false, 2, OPJ_RLCP, 8, 6},
-        {"gray, rate 0.1", 0, 0.1, 0, 8, 640, 480, true, false, 10, OPJ_LRCP, 8, 6},
-        {"other layout and order", 7, 1.5, 9, 8, 640, 480, false, true, 0, -1, 8, 6},
-        {"rate 0", 1, 0.0, 0, 8, 640, 480, false, true, 0, OPJ_LRCP, 8, 6},
-        {"rate NaN", 1, std::nan(""), 0, 8, 640, 480, false, true, 0, OPJ_LRCP, 8, 6},
-        {"rate 1e-12", 1, 1e-12, 0, 8, 640, 480, false, false, 1e9, OPJ_LRCP, 8, 6},
-        {"12 bits", 1, 1.0, 0, 12, 640, 480, false, true, 0, OPJ_LRCP, 12, 6},
-        {"17 bits", 1, 1.0, 0, 17, 640, 480, false, true, 0, OPJ_LRCP, 8, 6},
-        {"0 bits", 1, 1.0, 0, 0, 640, 480, false, true, 0, OPJ_LRCP, 8, 6},
-        {"32 x 1000", 1, 1.0, 0, 8, 32, 1000, false, true, 0, OPJ_LRCP, 8, 6},
-        {"31 x 1000", 1, 1.0, 0, 8, 31, 1000, false, true, 0, OPJ_LRCP, 8, 5},
-        {"1 x 1", 1, 1.0, 0, 8, 1, 1, false, true, 0, OPJ_LRCP, 8, 1},
+        {"defaults", 1, 1.0, 0, 8, 640, 480, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"rate 0.5, by resolution", 2, 0.5, 1, 8, 640, 480, false, false, false, false, 2, OPJ_RLCP, 8, 6},
+        {"gray, rate 0.1", 0, 0.1, 0, 8, 640, 480, false, false, true, false, 10, OPJ_LRCP, 8, 6},
+        {"other layout and order", 7, 1.5, 9, 8, 640, 480, false, false, false, true, 0, -1, 8, 6},
+        {"rate 0", 1, 0.0, 0, 8, 640, 480, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"rate NaN", 1, std::nan(""), 0, 8, 640, 480, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"rate 1e-12", 1, 1e-12, 0, 8, 640, 480, false, false, false, false, 1e9, OPJ_LRCP, 8, 6},
+        {"12 bits", 1, 1.0, 0, 12, 640, 480, false, false, false, true, 0, OPJ_LRCP, 12, 6},
+        {"17 bits", 1, 1.0, 0, 17, 640, 480, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"0 bits", 1, 1.0, 0, 0, 640, 480, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"4 bits", 1, 1.0, 0, 4, 640, 480, false, false, false, true, 0, OPJ_LRCP, 4, 6},
+        {"4-bit palette indexes", 1, 1.0, 0, 4, 640, 480, true, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"1-bit bitmap, colour asked", 2, 1.0, 0, 8, 640, 480, true, true, true, true, 0, OPJ_LRCP, 1, 6},
+        {"32 x 1000", 1, 1.0, 0, 8, 32, 1000, false, false, false, true, 0, OPJ_LRCP, 8, 6},
+        {"31 x 1000", 1, 1.0, 0, 8, 31, 1000, false, false, false, true, 0, OPJ_LRCP, 8, 5},
+        {"1 x 1", 1, 1.0, 0, 8, 1, 1, false, false, false, true, 0, OPJ_LRCP, 8, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -561,7 +566,8 @@ TEST(Jp2Write, RecordOptionsMapOntoOpenJpegsParameters) {
         p.Jp2Rate = c.Rate;
         p.Jp2ScalableBy = c.ScalableBy;
         p.BitsPerSample = c.BitsPerSample;
-        const TJ2kWriteOptions o = J2kWriteOptionsOf(p, c.Width, c.Height);
+        if (c.Palette) p.ColorMap.assign(16, MakeRGB(1, 2, 3));
+        const TJ2kWriteOptions o = J2kWriteOptionsOf(p, c.Width, c.Height, c.OneBit);
         EXPECT_EQ(o.Gray, c.Gray);
         EXPECT_EQ(o.Lossless, c.Lossless);
         if (!c.Lossless) {

@@ -29,7 +29,8 @@ void J2kReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bo
 
 // Writes Bitmap (ie24RGB or ie1g) in the given format (J2kFormatJp2 or
 // J2kFormatCodestream): gray when Jp2ColorSpace is 0, else RGB (with an alpha component
-// when the alpha channel is not fully opaque), BitsPerSample bits per sample, lossless
+// when the alpha channel is not fully opaque), BitsPerSample bits per sample (8 when it
+// lies outside 1..16, or below 8 after a palette image: see jp2_options.h), lossless
 // when Jp2Rate is 1 or more and lossy at that fraction of the uncompressed size below
 // it, in the progression order Jp2ScalableBy selects. An ie1g bitmap is written as
 // 1-bit gray and leaves BitsPerSample 1 and Jp2ColorSpace 0 in Params.

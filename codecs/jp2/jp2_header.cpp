@@ -201,6 +201,8 @@ std::string ReadSiz(TByteStreamReader& r, TJ2kHeader& h) {
 
 } // namespace
 
+uint64_t J2kFreeSamples() { return ImageLimits().MaxPixels / 2; }
+
 uint64_t TJ2kHeader::TileCount() const {
     if (TileWidth == 0 || TileHeight == 0 || X1 <= TileX0 || Y1 <= TileY0) return 0;
     return SaturatingMul(CeilDiv(uint64_t(X1) - TileX0, TileWidth), CeilDiv(uint64_t(Y1) - TileY0, TileHeight));
@@ -261,9 +263,10 @@ std::string J2kCheckHeader(const TJ2kHeader& h) {
     if (samples > maxSamples)
         return "JPEG2000: " + what + " exceed the limit of " + std::to_string(maxSamples) +
                " samples per image (4 x TARNWICK_MAX_PIXELS)";
-    if (samples > J2kFreeSamples && samples > SaturatingMul(bytes, J2kMaxSamplesPerByte))
+    if (samples > J2kFreeSamples() && samples > SaturatingMul(bytes, J2kMaxSamplesPerByte))
         return "JPEG2000: " + what + " cannot come from the " + std::to_string(bytes) +
-               " bytes of the codestream";
+               " bytes of the codestream (a file this small may declare " + std::to_string(J2kFreeSamples()) +
+               " samples; set TARNWICK_MAX_PIXELS to raise it)";
     return {};
 }
 

@@ -48,12 +48,14 @@ constexpr uint64_t J2kMinBytesPerTile = 14;
 // OpenJPEG keeps about 4 KiB per tile and 1 KiB per tile and component from the main
 // header on; tiles x (components + 4) is held to this, about 256 MiB.
 constexpr uint64_t J2kMaxTileBookkeeping = uint64_t(1) << 18;
-// Decoded samples an image may have whatever its size in bytes: OpenJPEG takes about
-// 8 bytes per sample (the image and the tile being decoded).
-constexpr uint64_t J2kFreeSamples = uint64_t(1) << 24;
-// Beyond those, samples per byte of codestream. A flat area codes in next to nothing, so
-// no ratio is exact; this one is far beyond any photograph or scan (a 24-megapixel RGB
-// image needs at least 18 KB) and keeps a small file from claiming gigabytes.
+// Decoded samples an image may have whatever its size in bytes: half the pixel limit
+// (2^27 by default: a 44-megapixel RGB image, for which OpenJPEG takes about 600 MB, some
+// 4 bytes per sample). Beyond those, at most J2kMaxSamplesPerByte samples per byte of
+// codestream. A flat area codes in next to nothing (a flat 24-megapixel RGB image in a
+// few hundred bytes), so no ratio separates a bomb from a blank page: the allowance keeps
+// blank pages of ordinary sizes readable, the ratio keeps a small file from claiming
+// gigabytes, and raising TARNWICK_MAX_PIXELS raises the allowance.
+uint64_t J2kFreeSamples();
 constexpr uint64_t J2kMaxSamplesPerByte = uint64_t(1) << 12;
 // Precision OpenJPEG decodes.
 constexpr int J2kMaxPrecision = 31;

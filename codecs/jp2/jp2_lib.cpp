@@ -6,32 +6,32 @@ namespace tw {
 
 namespace {
 
-// OpenJPEG's "nothing read" and "cannot skip" answers.
-const OPJ_SIZE_T kReadFailed = static_cast<OPJ_SIZE_T>(-1);
+// OpenJPEG's "nothing read or written" and "cannot skip" answers.
+const OPJ_SIZE_T kFailed = static_cast<OPJ_SIZE_T>(-1);
 constexpr OPJ_OFF_T kSkipFailed = -1;
 
 TJ2kContext& ContextOf(void* user) { return *static_cast<TJ2kContext*>(user); }
 
 OPJ_SIZE_T ReadFn(void* buffer, OPJ_SIZE_T count, void* user) {
     TJ2kContext& c = ContextOf(user);
-    if (c.Pending) return kReadFailed;
+    if (c.Pending) return kFailed;
     const int64_t left = c.Length - c.Position;
     if (left <= 0 || count == 0) {
         if (count > 0) c.HitEnd = true;
-        return kReadFailed;
+        return kFailed;
     }
     const int64_t wanted = int64_t(std::min<uint64_t>(count, uint64_t(left)));
     try {
         const int64_t got = c.Stream->Read(buffer, wanted);
         if (got <= 0) {
             c.HitEnd = true;
-            return kReadFailed;
+            return kFailed;
         }
         c.Position += got;
         return OPJ_SIZE_T(got);
     } catch (...) {
         c.Pending = std::current_exception();
-        return kReadFailed;
+        return kFailed;
     }
 }
 
@@ -68,20 +68,20 @@ OPJ_BOOL SeekInputFn(OPJ_OFF_T position, void* user) {
 
 OPJ_SIZE_T WriteFn(void* buffer, OPJ_SIZE_T count, void* user) {
     TJ2kContext& c = ContextOf(user);
-    if (c.Pending || c.ShortWrite) return kReadFailed;
+    if (c.Pending || c.ShortWrite) return kFailed;
     try {
         const int64_t put = c.Stream->Write(buffer, int64_t(count));
         if (put < 0 || uint64_t(put) != count) {
             c.ShortWrite = true;
             if (c.AbortFlag) *c.AbortFlag = true;
-            return kReadFailed;
+            return kFailed;
         }
         c.Position += put;
         c.Length = std::max(c.Length, c.Position);
         return count;
     } catch (...) {
         c.Pending = std::current_exception();
-        return kReadFailed;
+        return kFailed;
     }
 }
 

@@ -13,10 +13,16 @@ constexpr int kDefaultResolutions = 6;
 
 } // namespace
 
-TJ2kWriteOptions J2kWriteOptionsOf(const TIOParamsVals& params, int width, int height) {
+TJ2kWriteOptions J2kWriteOptionsOf(const TIOParamsVals& params, int width, int height, bool oneBit) {
     TJ2kWriteOptions o;
-    o.Gray = params.Jp2ColorSpace == 0;
-    o.Bits = params.BitsPerSample >= 1 && params.BitsPerSample <= 16 ? params.BitsPerSample : 8;
+    o.Gray = oneBit || params.Jp2ColorSpace == 0;
+    if (oneBit)
+        o.Bits = 1;
+    else if (params.BitsPerSample < 1 || params.BitsPerSample > 16 ||
+             (params.BitsPerSample < 8 && !params.ColorMap.empty()))
+        o.Bits = 8;
+    else
+        o.Bits = params.BitsPerSample;
     const double rate = params.Jp2Rate;
     o.Lossless = !(rate > 0 && rate < 1); // NaN too
     if (!o.Lossless) o.Ratio = 1.0 / std::max(rate, kSmallestRate);

@@ -24,11 +24,15 @@ struct TJ2kWriteOptions {
     int Resolutions = 6;   // wavelet levels + 1, fewer for images narrower than 32 pixels
 };
 
-// BitsPerSample outside 1..16 writes 8 bits; Jp2ColorSpace values other than 0 write RGB;
+// oneBit: the bitmap is ie1g, written as one 1-bit gray component. Otherwise
+// BitsPerSample outside 1..16 writes 8 bits, and so does a value below 8 when the last
+// image read had a palette (ColorMap not empty): it then counts index bits, and colour
+// components that narrow would lose the palette's colours. Jp2ColorSpace values other than
+// 0 write RGB;
 // a Jp2Rate that is not a positive number writes losslessly; rates below 1e-9 count as
 // 1e-9; Jp2ScalableBy 0 orders the packets layer first (LRCP), 1 resolution first
 // (RLCP), other values leave OpenJPEG's default.
-TJ2kWriteOptions J2kWriteOptionsOf(const TIOParamsVals& params, int width, int height);
+TJ2kWriteOptions J2kWriteOptionsOf(const TIOParamsVals& params, int width, int height, bool oneBit);
 
 // OpenJPEG's parameters for those options: one quality layer, the multiple-component
 // transform for three or more components, code-blocks of 64 x 64, no comment of ours

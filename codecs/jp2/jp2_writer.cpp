@@ -81,7 +81,7 @@ void J2kWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, i
         Params.BitsPerSample = 1;
         Params.Jp2ColorSpace = 0;
     }
-    const TJ2kWriteOptions options = J2kWriteOptionsOf(Params, width, height);
+    const TJ2kWriteOptions options = J2kWriteOptionsOf(Params, width, height, pf == ie1g);
     const bool gray = options.Gray;
     TIEBitmap* alpha = gray ? nullptr : PartialAlpha(Bitmap);
     const int components = gray ? 1 : (alpha ? 4 : 3);
