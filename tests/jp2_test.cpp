@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -670,43 +671,62 @@ TEST(Jp2Write, LosslessOutputReadsBackIdenticalThroughIndependentDecoders) {
     }
 }
 
+// PSNR of an opj_decompress decode against the source, over R, G, B; infinity when equal.
+double PsnrThroughOpenJpeg(TIEBitmap& source, const Bytes& codestream, const TempDir& dir) {
+    const std::string file = dir.file("lossy.j2k");
+    WriteFile(file, codestream);
+    EXPECT_TRUE(Shell("opj_decompress -i " + file + " -o " + dir.file("lossy.png")));
+    RefImage back;
+    EXPECT_TRUE(ReadPngRgba(dir.file("lossy.png"), back));
+    if (back.width != source.Width() || back.height != source.Height()) return 0;
+    double se = 0;
+    for (int y = 0; y < back.height; ++y)
+        for (int x = 0; x < back.width; ++x) {
+            const TRGB c = source.GetPixelRGB(x, y);
+            const int ours[3] = {c.r, c.g, c.b};
+            const uint8_t* b = back.At(x, y);
+            for (int i = 0; i < 3; ++i) se += double(ours[i] - b[i]) * double(ours[i] - b[i]);
+        }
+    const double samples = 3.0 * back.width * back.height;
+    return se == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / (se / samples));
+}
+
 TEST(Jp2Write, LossyOutputKeepsItsSizeAndAReasonablePsnr) {
     if (!HaveTool("opj_decompress")) GTEST_SKIP() << "opj_decompress (libopenjp2-tools) is not installed";
     TempDir dir;
-    TIEBitmap photo;
-    PhotoLike(photo, 320, 240);
-    const double raw = 320.0 * 240 * 3;
-    struct TCase {
-        double Rate;
-        double MinPsnr;
-    } cases[] = {{0.25, 45}, {0.1, 36}, {0.02, 30}};
-    for (const TCase& c : cases) {
-        SCOPED_TRACE("rate " + std::to_string(c.Rate));
-        TIOParamsVals p;
-        p.Jp2Rate = c.Rate;
-        const Bytes out = Encode(photo, p, J2kFormatCodestream);
-        // The rate counts the codestream; a few hundred bytes of headers come on top.
-        EXPECT_LE(double(out.size()), c.Rate * raw + 300);
-        const std::string file = dir.file("lossy.j2k");
-        WriteFile(file, out);
-        ASSERT_TRUE(Shell("opj_decompress -i " + file + " -o " + dir.file("lossy.png")));
-        RefImage back;
-        ASSERT_TRUE(ReadPngRgba(dir.file("lossy.png"), back));
-        double se = 0;
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x) {
-                const TRGB c0 = photo.GetPixelRGB(x, y);
-                const int ours[3] = {c0.r, c0.g, c0.b};
-                const uint8_t* b = back.At(x, y);
-                for (int i = 0; i < 3; ++i) {
-                    const double d = double(ours[i] - b[i]);
-                    se += d * d;
-                }
+    struct TSource {
+        std::string Name;
+        std::unique_ptr<TImageIO> Io;
+        std::vector<std::pair<double, double>> RateAndMinPsnr;
+    };
+    std::vector<TSource> sources;
+    sources.push_back({"synthetic 320 x 240", std::make_unique<TImageIO>(), {{1.0, INFINITY}, {0.25, 45}, {0.1, 36}, {0.02, 30}}});
+    PhotoLike(sources.back().Io->Bitmap(), 320, 240);
+    // A real photograph, as the JPEG reader decodes it.
+    const std::string corpus = CorpusDir();
+    if (!corpus.empty()) {
+        auto io = std::make_unique<TImageIO>();
+        io->LoadFromFile(corpus + "/files/jpeg/exif__Portrait_8.jpg");
+        if (!io->Aborted && io->Bitmap().PixelFormat() == ie24RGB)
+            sources.push_back({"photograph 1800 x 1200", std::move(io), {{1.0, INFINITY}, {0.05, 40}, {0.01, 29}}});
+    }
+    for (TSource& source : sources) {
+        TIEBitmap& bitmap = source.Io->Bitmap();
+        const double raw = 3.0 * bitmap.Width() * bitmap.Height();
+        for (const auto& [rate, minPsnr] : source.RateAndMinPsnr) {
+            SCOPED_TRACE(source.Name + ", rate " + std::to_string(rate));
+            TIOParamsVals p;
+            p.Jp2Rate = rate;
+            const Bytes out = Encode(bitmap, p, J2kFormatCodestream);
+            // The rate counts the codestream; a few hundred bytes of headers come on top.
+            if (rate < 1) {
+                EXPECT_LE(double(out.size()), rate * raw + 300);
             }
-        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / raw));
-        std::printf("[ jp2 ] rate %.2f: %zu bytes (%.1f%% of raw), PSNR %.2f dB\n", c.Rate, out.size(),
-                    100.0 * double(out.size()) / raw, psnr);
-        EXPECT_GE(psnr, c.MinPsnr);
+            const double psnr = PsnrThroughOpenJpeg(bitmap, out, dir);
+            std::printf("[ jp2 ] %s, rate %.2f: %zu bytes (%.1f%% of raw), PSNR %.2f dB\n", source.Name.c_str(), rate,
+                        out.size(), 100.0 * double(out.size()) / raw, psnr);
+            EXPECT_GE(psnr, minPsnr);
+        }
     }
 }
 
