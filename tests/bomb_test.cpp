@@ -183,6 +183,49 @@ Bytes GifScreen(uint16_t width, uint16_t height) {
     return b;
 }
 
+// A JPEG 2000 codestream: SIZ with the given image, square tiles and 8-bit components,
+// default coding style and quantisation, one empty tile-part, the end marker.
+Bytes J2k(uint32_t width, uint32_t height, uint32_t tile, uint16_t components) {
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+    Be16(b, 38 + 3 * uint32_t(components));
+    Be16(b, 0); // capabilities
+    for (uint32_t v : {width, height, 0u, 0u, tile, tile, 0u, 0u})
+        Be32(b, v);
+    Be16(b, components);
+    for (uint16_t i = 0; i < components; ++i)
+        b.insert(b.end(), {7, 1, 1});
+    // COD: no precincts, LRCP, one layer, no colour transform, 5 levels, 64 x 64
+    // code-blocks, the reversible wavelet.
+    b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+    // QCD: no quantisation, two guard bits, an exponent for each of the 16 sub-bands.
+    b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
+    b.insert(b.end(), 16, 0x48);
+    // One tile-part (SOT of 12 bytes, then SOD) without data, and EOC.
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
+    return b;
+}
+
+// The same codestream in a JP2 file (signature, file type, header box, codestream box).
+Bytes Jp2(uint32_t width, uint32_t height, uint32_t tile, uint16_t components) {
+    auto box = [](Bytes& b, const char* type, const Bytes& contents) {
+        Be32(b, uint32_t(8 + contents.size()));
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), contents.begin(), contents.end());
+    };
+    Bytes b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    box(b, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    Bytes ihdr, colr = {1, 0, 0, 0, 0, 0, uint8_t(components >= 3 ? 16 : 17)}, header;
+    Be32(ihdr, height);
+    Be32(ihdr, width);
+    Be16(ihdr, components);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    box(header, "ihdr", ihdr);
+    box(header, "colr", colr);
+    box(b, "jp2h", header);
+    box(b, "jp2c", J2k(width, height, tile, components));
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -205,6 +248,13 @@ std::vector<TBomb> Bombs() {
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
         {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
+        {"JPEG 2000 codestream 2^20 x 2^20", ioJ2K, ".j2k", J2k(1u << 20, 1u << 20, 1u << 20, 1)},
+        {"JPEG 2000 file 2^20 x 2^20, RGB", ioJP2, ".jp2", Jp2(1u << 20, 1u << 20, 1u << 20, 3)},
+        {"JPEG 2000 8192 x 8192 RGB, within the pixel limits", ioJP2, ".jp2", Jp2(8192, 8192, 8192, 3)},
+        {"JPEG 2000 2^16 tiles of 1 x 1", ioJ2K, ".j2k", J2k(256, 256, 1, 1)},
+        {"JPEG 2000 65025 tiles of 1 x 1", ioJ2K, ".j2k", J2k(255, 255, 1, 1)},
+        {"JPEG 2000 16384 components of 1024 x 1024", ioJ2K, ".j2k", J2k(1024, 1024, 1024, 16384)},
+        {"JPEG 2000 16384 components in 16 tiles", ioJ2K, ".j2k", J2k(4, 4, 1, 16384)},
     };
 }
 
