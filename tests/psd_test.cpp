@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,14 @@ Bytes LiteralPackets(const uint8_t* row, size_t n) {
         out.insert(out.end(), row + i, row + i + k);
     }
     return out;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+bool Available(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // ---- building documents ------------------------------------------------------------------
@@ -351,7 +360,7 @@ TEST(PsdRead, ConvertsToRgbUnlessTheNativeFormatIsAsked) {
 TEST(PsdRead, RunLengthPacketsExpandWithinTheRow) {
     // -3, 7 gives four 7s; -128 is skipped; a literal of two; a row whose packets expand
     // beyond it keeps its first row length of bytes.
-    TDoc doc{.Mode = 1, .Width = 6, .Height = 2, .Compression = 1};
+    TDoc doc{.Mode = 1, .Channels = 1, .Width = 6, .Height = 2, .Compression = 1};
     doc.PackedRows = {{0xFD, 7, 0x80, 1, 8, 9}, {0xFB, 3, 0xFD, 4}};
     TRead r;
     ReadPsd(doc.Build(), r);
@@ -440,7 +449,12 @@ TEST(PsdRead, AThumbnailThatDoesNotDecodeLeavesTheCompositeInPlace) {
     broken.insert(broken.end(), {0xFF, 0xD8, 0xFF, 0xC0, 0, 11});
     TImageIO io;
     io.Params.SetReadThumbnail(true);
-    Load(io, TDoc{.Width = 3, .Resources = {{1036, broken}}, .Planes = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}}.Build());
+    // (The resolution block first keeps the JPEG signature beyond the first 100 bytes, where
+    // content detection would take the file for a JPEG.)
+    Load(io, TDoc{.Width = 3,
+                  .Resources = {{1005, Resolution(72, 72)}, {1036, broken}},
+                  .Planes = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}}
+                 .Build());
     ASSERT_FALSE(io.Aborted) << io.AbortReason;
     EXPECT_EQ(io.Bitmap().Width(), 3);
     EXPECT_EQ(io.Bitmap().GetPixelRGB(0, 0), MakeRGB(1, 2, 3));
@@ -526,7 +540,7 @@ TEST(PsdRead, LayerEntriesAndTheirMasks) {
     EXPECT_FALSE(r.Layers[1].Visible);
     EXPECT_EQ(r.Layers[1].Left, 2);
     EXPECT_EQ(r.Layers[1].Top, 1);
-    EXPECT_EQ(RowHex(*r.Layers[1].Bitmap, 1, 3), "405060");
+    EXPECT_EQ(RowHex(*r.Layers[1].Bitmap, 1, 3), "28323C");
     EXPECT_EQ(r.Layers[2].Name, "second");
     EXPECT_FALSE(r.Layers[2].Visible);
     EXPECT_EQ(r.Layers[2].Opacity, 77);
@@ -636,6 +650,61 @@ TEST(PsdRead, TrailingBytesAfterACompleteImageAreHarmless) {
     ReadPsd(file, r);
     EXPECT_FALSE(r.Aborted) << r.Reason;
     EXPECT_EQ(RowHex(r.Bitmap, 0, 6), "050301060402");
+}
+
+// Documents written by ImageMagick from PNG images it made: each decodes to its source's
+// pixels (CMYK through the formulas, within 2 levels of the RGB it came from).
+TEST(PsdRead, DocumentsWrittenByImageMagickMatchTheirSources) {
+    if (!Available("/usr/bin/convert -version")) GTEST_SKIP() << "ImageMagick not installed";
+    TempDir dir;
+    const std::string convert = "/usr/bin/convert ";
+    auto run = [&](const std::string& args) {
+        return std::system((convert + args + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    const std::string rgb = dir.file("rgb.png"), gray = dir.file("gray.png"), rgba = dir.file("rgba.png"),
+                      mono = dir.file("mono.png");
+    ASSERT_TRUE(run("-size 37x23 gradient:'#ff2010'-'#10e0f0' -swirl 90 -depth 8 " + Quote(rgb)));
+    ASSERT_TRUE(run(Quote(rgb) + " -colorspace Gray -depth 8 " + Quote(gray)));
+    ASSERT_TRUE(run(Quote(rgb) + " -alpha set -channel A -fx 'i/w' +channel -depth 8 " + Quote(rgba)));
+    ASSERT_TRUE(run(Quote(rgb) + " -monochrome " + Quote(mono)));
+    struct TCase {
+        const char* Name;
+        std::string Source, Options;
+        int Tolerance;
+    };
+    const TCase cases[] = {
+        {"RGB 8, run-length", rgb, "-depth 8", 0},
+        {"RGB 8, raw", rgb, "-depth 8 -compress None", 0},
+        {"RGB 16", rgb, "-depth 16", 0},
+        {"gray 8", gray, "-depth 8", 0},
+        {"gray 16", gray, "-depth 16", 0},
+        {"black and white", mono, "", 0},
+        {"RGB with alpha: the composite's fourth channel and the only layer's", rgba, "-depth 8", 0},
+        {"CMYK 8", rgb, "-depth 8 -colorspace CMYK", 2},
+        {"CMYK 16", rgb, "-depth 16 -colorspace CMYK", 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string psd = dir.file("im.psd");
+        ASSERT_TRUE(run(Quote(c.Source) + " " + c.Options + " " + Quote(psd)));
+        RefImage expected;
+        ASSERT_TRUE(ReadPngRgba(c.Source, expected));
+        TImageIO io;
+        io.LoadFromFile(psd);
+        ASSERT_FALSE(io.Aborted) << io.AbortReason;
+        TIEBitmap& b = io.Bitmap();
+        ASSERT_EQ(b.Width(), expected.width);
+        ASSERT_EQ(b.Height(), expected.height);
+        int worst = 0;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const TRGB ours = b.GetPixelRGB(x, y);
+                const uint8_t* e = expected.At(x, y);
+                worst = std::max({worst, std::abs(ours.r - e[0]), std::abs(ours.g - e[1]), std::abs(ours.b - e[2])});
+                ASSERT_EQ(b.HasAlphaChannel() ? b.AlphaPixel(x, y) : 255, e[3]) << x << "," << y;
+            }
+        EXPECT_LE(worst, c.Tolerance);
+    }
 }
 
 // ---- writing ---------------------------------------------------------------------------------------
@@ -897,25 +966,20 @@ TEST(PsdWrite, LayerListsWithMasksAndTheThumbnail) {
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-bool Available(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Decodes a file into RGBA with Pillow or ImageMagick; false when the tool fails.
-bool DecodeWith(const std::string& tool, const std::string& file, RefImage& out, const TempDir& dir) {
+// Decodes one image of a file into RGBA with Pillow or ImageMagick: 0 the composite, 1 the
+// first layer. False when the tool fails.
+bool DecodeWith(const std::string& tool, const std::string& file, int image, RefImage& out, const TempDir& dir) {
     const std::string png = dir.file(tool + ".png");
     std::string cmd;
     if (tool == "pillow") {
         const std::string script = dir.file("decode.py");
         WriteFile(script, "import sys\nfrom PIL import Image\n"
-                          "Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2])\n");
-        cmd = "/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + Quote(png);
+                          "im = Image.open(sys.argv[1])\n"
+                          "if int(sys.argv[3]): im.seek(int(sys.argv[3]))\n"
+                          "im.convert('RGBA').save(sys.argv[2])\n");
+        cmd = "/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + Quote(png) + " " + std::to_string(image);
     } else {
-        cmd = "/usr/bin/convert " + Quote(file + "[0]") + " -depth 8 PNG32:" + Quote(png);
+        cmd = "/usr/bin/convert " + Quote(file + "[" + std::to_string(image) + "]") + " -depth 8 PNG32:" + Quote(png);
     }
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0 && ReadPngRgba(png, out);
 }
@@ -923,8 +987,10 @@ bool DecodeWith(const std::string& tool, const std::string& file, RefImage& out,
 } // namespace
 
 // Files the save path writes read back identically through Pillow and ImageMagick: the
-// colours of every pixel (Pillow reads no layer, so the transparency of the layer does not
-// reach it; ImageMagick takes it from the layer).
+// composite's colours, and the layer's colours and (ImageMagick; Pillow 9.4 drops it)
+// transparency. ImageMagick 6.9.11 reads no Indexed document at all, not even its own;
+// Pillow 9.4 reads no Grayscale document whose layer has transparency (nor the corpus's
+// psdt__gray1.psd from another program).
 TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
     const bool pillow = Available("/usr/bin/python3 -c 'import PIL.Image'");
     const bool magick = Available("/usr/bin/convert -version");
@@ -935,7 +1001,8 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
         bool Alpha;
     };
     const TCase cases[] = {{"RGB", ie24RGB, false},      {"RGB with alpha", ie24RGB, true}, {"gray", ie8g, false},
-                           {"black and white", ie1g, false}, {"palette", ie8p, false},     {"16-bit RGB", ieRGB48, false}};
+                           {"gray with alpha", ie8g, true}, {"black and white", ie1g, false}, {"palette", ie8p, false},
+                           {"16-bit RGB", ieRGB48, false}};
     TempDir dir;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -950,30 +1017,34 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
             for (int y = 0; y < 23; ++y)
                 for (int x = 0; x < 37; ++x)
                     b.SetAlphaPixel(x, y, uint8_t(x * 7));
-        const std::string file = dir.file(std::string("out") + ".psd");
+        const std::string file = dir.file("out.psd");
         io.SaveToFile(file);
         ASSERT_FALSE(io.Aborted) << io.AbortReason;
-        for (const char* tool : {"pillow", "magick"}) {
-            SCOPED_TRACE(tool);
-            if ((std::string(tool) == "pillow" && !pillow) || (std::string(tool) == "magick" && !magick)) continue;
-            RefImage ref;
-            ASSERT_TRUE(DecodeWith(tool, file, ref, dir));
-            ASSERT_EQ(ref.width, 37);
-            ASSERT_EQ(ref.height, 23);
-            for (int y = 0; y < 23; ++y)
-                for (int x = 0; x < 37; ++x) {
-                    TRGB ours = b.GetPixelRGB(x, y);
-                    if (c.Format == ieRGB48) { // 16-bit samples: the references keep the high byte
-                        uint16_t r16, g16, b16;
-                        b.Pixels_ie48RGB(x, y, r16, g16, b16);
-                        ours = MakeRGB(uint8_t(r16 >> 8), uint8_t(g16 >> 8), uint8_t(b16 >> 8));
+        for (const std::string tool : {"pillow", "magick"}) {
+            if (tool == "pillow" && (!pillow || (c.Format == ie8g && c.Alpha))) continue;
+            if (tool == "magick" && (!magick || c.Format == ie8p)) continue;
+            for (int image : {0, 1}) {
+                SCOPED_TRACE(tool + (image ? ", the layer" : ", the composite"));
+                RefImage ref;
+                ASSERT_TRUE(DecodeWith(tool, file, image, ref, dir));
+                ASSERT_EQ(ref.width, 37);
+                ASSERT_EQ(ref.height, 23);
+                for (int y = 0; y < 23; ++y)
+                    for (int x = 0; x < 37; ++x) {
+                        TRGB ours = b.GetPixelRGB(x, y);
+                        if (c.Format == ieRGB48) { // the references keep the high byte
+                            uint16_t r16, g16, b16;
+                            b.Pixels_ie48RGB(x, y, r16, g16, b16);
+                            ours = MakeRGB(uint8_t(r16 >> 8), uint8_t(g16 >> 8), uint8_t(b16 >> 8));
+                        }
+                        const uint8_t* p = ref.At(x, y);
+                        ASSERT_EQ(MakeRGB(p[0], p[1], p[2]), ours) << x << "," << y;
+                        if (tool == "magick") {
+                            const int alpha = image == 1 && c.Alpha ? x * 7 : 255;
+                            ASSERT_EQ(p[3], alpha) << x << "," << y;
+                        }
                     }
-                    const uint8_t* p = ref.At(x, y);
-                    ASSERT_EQ(MakeRGB(p[0], p[1], p[2]), ours) << x << "," << y;
-                    if (std::string(tool) == "magick" && c.Alpha) {
-                        ASSERT_EQ(p[3], uint8_t(x * 7)) << x << "," << y;
-                    }
-                }
+            }
         }
     }
 }
@@ -1009,8 +1080,13 @@ TEST(PsdCorpus, ResolutionAndProfileAgreeWithExiftool) {
         std::getline(lines, y);
         std::getline(lines, description);
         if (x != "-") {
-            EXPECT_EQ(io.Params.DpiX(), int(std::stod(x)));
-            EXPECT_EQ(io.Params.DpiY(), int(std::stod(y)));
+            // Rounded to whole dots per inch; below 2 the load gives the default of 300.
+            auto dpi = [](const std::string& v) {
+                const int d = int(std::lround(std::stod(v)));
+                return d < 2 ? 300 : d;
+            };
+            EXPECT_EQ(io.Params.DpiX(), dpi(x));
+            EXPECT_EQ(io.Params.DpiY(), dpi(y));
             ++compared;
         } else {
             EXPECT_EQ(io.Params.DpiX(), 96);

@@ -51,9 +51,10 @@ bool ReadThumbnail(const std::vector<uint8_t>& data, TIOParamsVals& params) {
 void HandleResource(int id, const std::vector<uint8_t>& data, TIOParamsVals& params, TPsdDocument& doc) {
     switch (id) {
     case resResolution:
+        // 16.16 fixed point, rounded: 72 dpi is often stored as 71.99998.
         if (data.size() >= 12) {
-            params.SetDpiX(int32_t(LoadBE32(data.data()) >> 16));
-            params.SetDpiY(int32_t(LoadBE32(data.data() + 8) >> 16));
+            params.SetDpiX(int32_t((uint64_t(LoadBE32(data.data())) + 0x8000) >> 16));
+            params.SetDpiY(int32_t((uint64_t(LoadBE32(data.data() + 8)) + 0x8000) >> 16));
         }
         break;
     case resIptc:
