@@ -984,13 +984,36 @@ bool DecodeWith(const std::string& tool, const std::string& file, int image, Ref
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0 && ReadPngRgba(png, out);
 }
 
+// ImageMagick's 16-bit samples of one image of a file, red, green and blue of every pixel in
+// rows from the top; empty when the tool fails.
+std::vector<uint16_t> MagickWords(const std::string& file, int image, const TempDir& dir) {
+    const std::string txt = dir.file("words.txt");
+    const std::string cmd = "/usr/bin/convert " + Quote(file + "[" + std::to_string(image) + "]") +
+                            " -depth 16 txt:" + Quote(txt) + " >/dev/null 2>&1";
+    std::vector<uint16_t> words;
+    if (std::system(cmd.c_str()) != 0) return words;
+    const Bytes text = ReadFile(txt);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t open = line.find(": (");
+        if (line.empty() || line[0] == '#' || open == std::string::npos) continue;
+        unsigned r = 0, g = 0, b = 0;
+        if (std::sscanf(line.c_str() + open + 3, "%u,%u,%u", &r, &g, &b) != 3) return {};
+        words.insert(words.end(), {uint16_t(r), uint16_t(g), uint16_t(b)});
+    }
+    return words;
+}
+
 } // namespace
 
 // Files the save path writes read back identically through Pillow and ImageMagick: the
 // composite's colours, and the layer's colours and (ImageMagick; Pillow 9.4 drops it)
 // transparency. ImageMagick 6.9.11 reads no Indexed document at all, not even its own;
-// Pillow 9.4 reads no Grayscale document whose layer has transparency (nor the corpus's
-// psdt__gray1.psd from another program).
+// Pillow 9.4 reads no 16-bit RGB document (nor the corpus's psdt__16bit5x5.psd) and no
+// Grayscale document whose layer has transparency (nor the corpus's psdt__gray1.psd), and takes a set bit of a Bitmap document for white
+// (as it does with the corpus's psdt__colormodes-4x4_1bit_bitmap.psd, where ImageMagick agrees
+// with us): its 1-bit decode is our image inverted.
 TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
     const bool pillow = Available("/usr/bin/python3 -c 'import PIL.Image'");
     const bool magick = Available("/usr/bin/convert -version");
@@ -1021,10 +1044,22 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
         io.SaveToFile(file);
         ASSERT_FALSE(io.Aborted) << io.AbortReason;
         for (const std::string tool : {"pillow", "magick"}) {
-            if (tool == "pillow" && (!pillow || (c.Format == ie8g && c.Alpha))) continue;
+            if (tool == "pillow" && (!pillow || (c.Format == ie8g && c.Alpha) || c.Format == ieRGB48)) continue;
             if (tool == "magick" && (!magick || c.Format == ie8p)) continue;
             for (int image : {0, 1}) {
                 SCOPED_TRACE(tool + (image ? ", the layer" : ", the composite"));
+                if (c.Format == ieRGB48) { // the words themselves
+                    const std::vector<uint16_t> words = MagickWords(file, image, dir);
+                    ASSERT_EQ(words.size(), size_t(37 * 23 * 3));
+                    for (int y = 0; y < 23; ++y)
+                        for (int x = 0; x < 37; ++x) {
+                            uint16_t w[3];
+                            b.Pixels_ie48RGB(x, y, w[0], w[1], w[2]);
+                            for (size_t i = 0; i < 3; ++i)
+                                ASSERT_EQ(words[(size_t(y) * 37 + size_t(x)) * 3 + i], w[i]) << x << "," << y;
+                        }
+                    continue;
+                }
                 RefImage ref;
                 ASSERT_TRUE(DecodeWith(tool, file, image, ref, dir));
                 ASSERT_EQ(ref.width, 37);
@@ -1032,11 +1067,8 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
                 for (int y = 0; y < 23; ++y)
                     for (int x = 0; x < 37; ++x) {
                         TRGB ours = b.GetPixelRGB(x, y);
-                        if (c.Format == ieRGB48) { // the references keep the high byte
-                            uint16_t r16, g16, b16;
-                            b.Pixels_ie48RGB(x, y, r16, g16, b16);
-                            ours = MakeRGB(uint8_t(r16 >> 8), uint8_t(g16 >> 8), uint8_t(b16 >> 8));
-                        }
+                        if (c.Format == ie1g && tool == "pillow")
+                            ours = MakeRGB(uint8_t(~ours.r), uint8_t(~ours.g), uint8_t(~ours.b));
                         const uint8_t* p = ref.At(x, y);
                         ASSERT_EQ(MakeRGB(p[0], p[1], p[2]), ours) << x << "," << y;
                         if (tool == "magick") {
