@@ -560,6 +560,15 @@ TEST(PsdRead, LayerEntriesAndTheirMasks) {
     ASSERT_FALSE(io.Aborted) << io.AbortReason;
     EXPECT_FALSE(io.Bitmap().HasAlphaChannel());
 
+    // A layer section that fails half-way leaves no entries behind, not even complete ones.
+    TLayer bad{.Top = 0, .Left = 0, .Bottom = 1, .Right = 1};
+    bad.Channels = {{0, {0, 9, 0}}}; // compression 9
+    TRead failed;
+    ReadPsd(TDoc{.Mode = 1, .LayerSection = LayerSection({b, empty, bad}, 3), .Planes = {{5}}}.Build(), failed, true);
+    EXPECT_TRUE(failed.Aborted);
+    EXPECT_NE(failed.Reason.find("channel 0 of layer 2: unknown compression 9"), std::string::npos) << failed.Reason;
+    EXPECT_TRUE(failed.Layers.empty());
+
     // PsdReadLayers set: every layer is parsed, and the load still delivers the composite.
     TImageIO withLayers;
     withLayers.Params.PsdReadLayers = true;

@@ -137,6 +137,7 @@ std::string ReadLayerSection(TByteStreamReader& in, const TPsdDocument& doc, TPs
     const int64_t start = in.Position();
     const int64_t end = start + length;
     if (length > in.Remaining() && needEnd) return "PSD: the file ends early, in the layer section";
+    const size_t before = layers ? layers->size() : 0;
     if (length >= 4 && layers) {
         const uint32_t infoLength = in.U32();
         // An empty layer info has no layer count (16-bit documents keep their layers elsewhere).
@@ -145,14 +146,21 @@ std::string ReadLayerSection(TByteStreamReader& in, const TPsdDocument& doc, TPs
             if (count <= 1 || readLayers) {
                 const int64_t infoEnd = std::min<int64_t>(start + 4 + int64_t(infoLength), end);
                 std::string e = PsdReadLayerRecords(in, doc, infoEnd, count, *layers, progress);
-                if (!e.empty()) return "PSD: " + e;
+                if (!e.empty()) {
+                    // A failed read leaves no half-read entries behind.
+                    layers->erase(layers->begin() + std::ptrdiff_t(before), layers->end());
+                    return "PSD: " + e;
+                }
             }
         }
     }
     in.SeekTo(end);
     // Entries without an image go, and with them the mask entry that follows one.
+    if (!layers) return {};
     TPsdLayerList kept;
-    for (size_t i = 0; i < (layers ? layers->size() : 0); ++i) {
+    for (size_t i = 0; i < before; ++i)
+        kept.push_back(std::move((*layers)[i]));
+    for (size_t i = before; i < layers->size(); ++i) {
         PsdLayerEntry& e = (*layers)[i];
         if (e.Bitmap && e.Bitmap->Width() > 0 && e.Bitmap->Height() > 0) {
             kept.push_back(std::move(e));
@@ -160,7 +168,7 @@ std::string ReadLayerSection(TByteStreamReader& in, const TPsdDocument& doc, TPs
         }
         if (!e.IsMask && i + 1 < layers->size() && (*layers)[i + 1].IsMask) ++i;
     }
-    if (layers) *layers = std::move(kept);
+    *layers = std::move(kept);
     return {};
 }
 
