@@ -160,6 +160,29 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// A logical screen of the given size with two 1 x 1 frames on it: a file of 50 bytes
+// whose composed picture would be the whole screen.
+Bytes GifScreen(uint16_t width, uint16_t height) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    Le16(b, width);
+    Le16(b, height);
+    b.insert(b.end(), {0x80, 0, 0}); // global table of 2 colours
+    b.insert(b.end(), {0, 0, 0, 255, 255, 255});
+    for (uint16_t at : {uint16_t(0), uint16_t(width - 1)}) {
+        b.push_back(0x2C);
+        Le16(b, at);
+        Le16(b, 0);
+        Le16(b, 1);
+        Le16(b, 1);
+        b.push_back(0);
+        b.push_back(2);                     // minimum code size
+        b.insert(b.end(), {2, 0x44, 0x01}); // clear (4), index 0, end (5) in 3 bits each
+        b.push_back(0);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
 // A PSD header with the given size and channel count (RGB, 8 bits), empty colour mode
 // data, resources and layer section, and a few bytes of composite data.
 Bytes Psd(uint32_t width, uint32_t height, int channels, int compression) {
@@ -200,6 +223,10 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
+        {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
+        {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},
+        {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
         {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
         {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
         {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},
