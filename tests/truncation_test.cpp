@@ -216,6 +216,7 @@ TEST(Truncation, CutsInsideTheImageDataFailAndTrailingBytesDoNot) {
         {"png_interlaced", ".png", [](TIOParamsVals& p) { p.PngInterlaced = true; }},
         {"gif", ".gif", nullptr},
         {"gif_interlaced", ".gif", [](TIOParamsVals& p) { p.GifInterlaced = true; }},
+        {"psd", ".psd", nullptr},
     };
     TempDir dir;
     for (const TWholeFile& f : files) {
