@@ -280,39 +280,93 @@ TEST(PsdRead, EveryModeAndDepthInItsOwnPixelFormat) {
     };
     const TCase cases[] = {
         {"Bitmap, 10 wide: two bytes a row, all 16 bits inverted",
-         {.Mode = 0, .Depth = 1, .Width = 10, .Planes = {{0xB0, 0x40}}}, ie1g, 2, "4FBF", "none"},
-        {"Grayscale 8 with an alpha channel", {.Mode = 1, .Width = 2, .Planes = {{10, 200}, {0, 255}}}, ie8g, 2,
-         "0AC8", "0,255"},
+         {.Mode = 0, .Depth = 1, .Width = 10, .Planes = {{0xB0, 0x40}}},
+         ie1g,
+         2,
+         "4FBF",
+         "none"},
+        {"Grayscale 8 with an alpha channel",
+         {.Mode = 1, .Width = 2, .Planes = {{10, 200}, {0, 255}}},
+         ie8g,
+         2,
+         "0AC8",
+         "0,255"},
         {"Duotone 8 reads as gray", {.Mode = 8, .Width = 2, .Planes = {{10, 200}}}, ie8g, 2, "0AC8", "none"},
-        {"Grayscale 16: words", {.Mode = 1, .Depth = 16, .Width = 2, .Planes = {Words({0x1234, 0xABCD})}}, ie16g,
-         4, "3412CDAB", "none"},
+        {"Grayscale 16: words",
+         {.Mode = 1, .Depth = 16, .Width = 2, .Planes = {Words({0x1234, 0xABCD})}},
+         ie16g,
+         4,
+         "3412CDAB",
+         "none"},
         {"Grayscale 16 with alpha: its high bytes",
-         {.Mode = 1, .Depth = 16, .Width = 2, .Planes = {Words({1, 2}), Words({0x80FF, 0x0100})}}, ie16g, 4,
-         "01000200", "128,1"},
+         {.Mode = 1, .Depth = 16, .Width = 2, .Planes = {Words({1, 2}), Words({0x80FF, 0x0100})}},
+         ie16g,
+         4,
+         "01000200",
+         "128,1"},
         {"Indexed with transparency index 5",
-         {.Mode = 2, .Width = 3, .ColourData = palette, .Resources = {{1047, transparent5}}, .Planes = {{5, 6, 5}}},
-         ie8p, 3, "050605", "0,255,0"},
-        {"RGB 8 with alpha, raw", {.Width = 2, .Planes = {{1, 2}, {3, 4}, {5, 6}, {7, 8}}}, ie24RGB, 6,
-         "050301060402", "7,8"},
-        {"RGB 8, run-length", {.Width = 2, .Compression = 1, .Planes = {{1, 2}, {3, 4}, {5, 6}}}, ie24RGB, 6,
-         "050301060402", "none"},
-        {"RGB 8: a fifth channel is not read", {.Width = 1, .Planes = {{1}, {2}, {3}, {4}, {5}}}, ie24RGB, 3,
-         "030201", "4"},
+         {.Mode = 2,
+          .Width = 3,
+          .ColourData = palette,
+          .Resources = {{1047, transparent5}},
+          .Planes = {{5, 6, 5}}},
+         ie8p,
+         3,
+         "050605",
+         "0,255,0"},
+        {"RGB 8 with alpha, raw",
+         {.Width = 2, .Planes = {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+         ie24RGB,
+         6,
+         "050301060402",
+         "7,8"},
+        {"RGB 8, run-length",
+         {.Width = 2, .Compression = 1, .Planes = {{1, 2}, {3, 4}, {5, 6}}},
+         ie24RGB,
+         6,
+         "050301060402",
+         "none"},
+        {"RGB 8: a fifth channel is not read",
+         {.Width = 1, .Planes = {{1}, {2}, {3}, {4}, {5}}},
+         ie24RGB,
+         3,
+         "030201",
+         "4"},
         {"RGB 16: words R, G, B",
-         {.Depth = 16, .Width = 1, .Planes = {Words({0x1234}), Words({0x5678}), Words({0x9ABC})}}, ieRGB48, 6,
-         "34127856BC9A", "none"},
-        {"CMYK 8 with alpha: values as stored", {.Mode = 4, .Planes = {{10}, {20}, {30}, {40}, {50}}}, ieCMYK, 4,
-         "0A141E28", "50"},
+         {.Depth = 16, .Width = 1, .Planes = {Words({0x1234}), Words({0x5678}), Words({0x9ABC})}},
+         ieRGB48,
+         6,
+         "34127856BC9A",
+         "none"},
+        {"CMYK 8 with alpha: values as stored",
+         {.Mode = 4, .Planes = {{10}, {20}, {30}, {40}, {50}}},
+         ieCMYK,
+         4,
+         "0A141E28",
+         "50"},
         {"CMYK 16: high bytes",
          {.Mode = 4,
           .Depth = 16,
           .Compression = 1,
           .Planes = {Words({0x0AFF}), Words({0x1401}), Words({0x1E80}), Words({0x2800})}},
-         ieCMYK, 4, "0A141E28", "none"},
-        {"Lab 8: a and b minus 128", {.Mode = 9, .Planes = {{200}, {100}, {160}}}, ieCIELab, 3, "C8E420", "none"},
+         ieCMYK,
+         4,
+         "0A141E28",
+         "none"},
+        {"Lab 8: a and b minus 128",
+         {.Mode = 9, .Planes = {{200}, {100}, {160}}},
+         ieCIELab,
+         3,
+         "C8E420",
+         "none"},
         {"Lab 16: high bytes, a and b minus 128",
-         {.Mode = 9, .Depth = 16, .Planes = {Words({0xC8FF}), Words({0x6401}), Words({0xA0A0}), Words({0x7F00})}},
-         ieCIELab, 3, "C8E420", "127"},
+         {.Mode = 9,
+          .Depth = 16,
+          .Planes = {Words({0xC8FF}), Words({0x6401}), Words({0xA0A0}), Words({0x7F00})}},
+         ieCIELab,
+         3,
+         "C8E420",
+         "127"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -339,11 +393,18 @@ TEST(PsdRead, ConvertsToRgbUnlessTheNativeFormatIsAsked) {
     };
     const TCase cases[] = {
         // R = C' K' div 255, G = M' K' div 255, B = Y' K' div 255 (stored bytes, 255 = no ink).
-        {"CMYK by the formulas", {.Mode = 4, .Planes = {{200}, {100}, {50}, {128}}}, ie24RGB, MakeRGB(100, 50, 25)},
+        {"CMYK by the formulas",
+         {.Mode = 4, .Planes = {{200}, {100}, {50}, {128}}},
+         ie24RGB,
+         MakeRGB(100, 50, 25)},
         {"Lab white", {.Mode = 9, .Planes = {{255}, {128}, {128}}}, ie24RGB, MakeRGB(255, 255, 255)},
-        {"Gray 16: the high byte", {.Mode = 1, .Depth = 16, .Planes = {Words({0x7F80})}}, ie24RGB,
+        {"Gray 16: the high byte",
+         {.Mode = 1, .Depth = 16, .Planes = {Words({0x7F80})}},
+         ie24RGB,
          MakeRGB(127, 127, 127)},
-        {"Indexed: the palette colour", {.Mode = 2, .ColourData = palette, .Planes = {{6}}}, ie24RGB,
+        {"Indexed: the palette colour",
+         {.Mode = 2, .ColourData = palette, .Planes = {{6}}},
+         ie24RGB,
          MakeRGB(11, 22, 33)},
         {"Bitmap stays 1-bit", {.Mode = 0, .Depth = 1, .Planes = {{0x80}}}, ie1g, MakeRGB(0, 0, 0)},
     };
@@ -488,8 +549,10 @@ TEST(PsdRead, TheOnlyLayerGivesTheImageItsTransparency) {
         const char* Name;
         int32_t Left, Top;
     };
-    const TCase cases[] = {{"at (10, 20)", 10, 20}, {"at (-5, -30): left and top cut off", -5, -30},
-                           {"at (80, 90): right and bottom cut off", 80, 90}, {"entirely off the canvas", 200, 0}};
+    const TCase cases[] = {{"at (10, 20)", 10, 20},
+                           {"at (-5, -30): left and top cut off", -5, -30},
+                           {"at (80, 90): right and bottom cut off", 80, 90},
+                           {"entirely off the canvas", 200, 0}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TImageIO io;
@@ -524,9 +587,13 @@ TEST(PsdRead, LayerEntriesAndTheirMasks) {
     b.Channels = {{0, RawChannel({99})}};
     TLayer empty{.Name = "empty"};
     empty.Channels = {{0, RawChannel({})}};
-    const Bytes file =
-        TDoc{.Mode = 1, .Width = 4, .Height = 4, .LayerSection = LayerSection({a, b, empty}, -3), .Planes = {Bytes(16, 5)}}
-            .Build();
+    const Bytes file = TDoc{
+        .Mode = 1,
+        .Width = 4,
+        .Height = 4,
+        .LayerSection = LayerSection({a, b, empty}, -3),
+        .Planes = {
+            Bytes(16, 5)}}.Build();
 
     TRead r;
     ReadPsd(file, r, true);
@@ -564,9 +631,11 @@ TEST(PsdRead, LayerEntriesAndTheirMasks) {
     TLayer bad{.Top = 0, .Left = 0, .Bottom = 1, .Right = 1};
     bad.Channels = {{0, {0, 9, 0}}}; // compression 9
     TRead failed;
-    ReadPsd(TDoc{.Mode = 1, .LayerSection = LayerSection({b, empty, bad}, 3), .Planes = {{5}}}.Build(), failed, true);
+    ReadPsd(TDoc{.Mode = 1, .LayerSection = LayerSection({b, empty, bad}, 3), .Planes = {{5}}}.Build(),
+            failed, true);
     EXPECT_TRUE(failed.Aborted);
-    EXPECT_NE(failed.Reason.find("channel 0 of layer 2: unknown compression 9"), std::string::npos) << failed.Reason;
+    EXPECT_NE(failed.Reason.find("channel 0 of layer 2: unknown compression 9"), std::string::npos)
+        << failed.Reason;
     EXPECT_TRUE(failed.Layers.empty());
 
     // PsdReadLayers set: every layer is parsed, and the load still delivers the composite.
@@ -581,7 +650,8 @@ TEST(PsdRead, LayerEntriesAndTheirMasks) {
 // ---- failures ---------------------------------------------------------------------------------------
 
 TEST(PsdRead, BadDocumentsFailWithAReason) {
-    const Bytes good = TDoc{.Width = 4, .Height = 2, .Planes = {Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)}}.Build();
+    const Bytes good =
+        TDoc{.Width = 4, .Height = 2, .Planes = {Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)}}.Build();
     auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
         Bytes b = good;
         std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
@@ -621,10 +691,12 @@ TEST(PsdRead, BadDocumentsFailWithAReason) {
         {"a composite row missing", cut(good.size() - 1), "ends early, in channel 2 of the composite image"},
         {"Indexed without a colour table", patched(24, {0, 2}), "no 768-byte colour table"},
         {"run-length row too short for the width",
-         TDoc{.Channels = 3, .Width = 300, .Compression = 1, .PackedRows = {{0xFD, 1}, {0xFD, 1}, {0xFD, 1}}}.Build(),
+         TDoc{.Channels = 3, .Width = 300, .Compression = 1, .PackedRows = {{0xFD, 1}, {0xFD, 1}, {0xFD, 1}}}
+             .Build(),
          "run-length row 0 holds 2 bytes, too few for a row of 300"},
         {"run-length row that expands short",
-         TDoc{.Channels = 3, .Width = 8, .Compression = 1, .PackedRows = {{0xFD, 1}, {0xF9, 1}, {0xF9, 1}}}.Build(),
+         TDoc{.Channels = 3, .Width = 8, .Compression = 1, .PackedRows = {{0xFD, 1}, {0xF9, 1}, {0xF9, 1}}}
+             .Build(),
          "run-length row 0 expands to 4 of 8 bytes"},
         {"run-length table past the end",
          TDoc{.Channels = 3, .Width = 1, .Height = 100000, .Compression = 1, .PackedRows = {{0, 1}}}.Build(),
@@ -635,7 +707,11 @@ TEST(PsdRead, BadDocumentsFailWithAReason) {
         {"over the pixel limit", TDoc{.Width = 30000, .Height = 30000, .Planes = {{1}, {2}, {3}}}.Build(),
          "exceeds the limit"},
         {"a single layer's channel short of its rows",
-         TDoc{.Mode = 1, .Width = 4, .Height = 4, .LayerSection = LayerSection({broken}, 1), .Planes = {Bytes(16, 5)}}
+         TDoc{.Mode = 1,
+              .Width = 4,
+              .Height = 4,
+              .LayerSection = LayerSection({broken}, 1),
+              .Planes = {Bytes(16, 5)}}
              .Build(),
          "channel 0 of layer 0: needs 16 bytes of raw rows, 3 remain"},
         {"a layer channel's length past the layer info",
@@ -709,7 +785,8 @@ TEST(PsdRead, DocumentsWrittenByImageMagickMatchTheirSources) {
             for (int x = 0; x < b.Width(); ++x) {
                 const TRGB ours = b.GetPixelRGB(x, y);
                 const uint8_t* e = expected.At(x, y);
-                worst = std::max({worst, std::abs(ours.r - e[0]), std::abs(ours.g - e[1]), std::abs(ours.b - e[2])});
+                worst = std::max(
+                    {worst, std::abs(ours.r - e[0]), std::abs(ours.g - e[1]), std::abs(ours.b - e[2])});
                 ASSERT_EQ(b.HasAlphaChannel() ? b.AlphaPixel(x, y) : 255, e[3]) << x << "," << y;
             }
         EXPECT_LE(worst, c.Tolerance);
@@ -749,7 +826,8 @@ void Pattern(TIEBitmap& b) {
 // The meaningful bytes of row y (the 1-bit row's padding bits excluded).
 Bytes RowBytes(TIEBitmap& b, int y) {
     const uint8_t* row = b.Scanline(y);
-    const size_t n = b.PixelFormat() == ie1g ? size_t(b.Width()) / 8 : size_t(b.Width()) * size_t(b.BitsPerPixel()) / 8;
+    const size_t n =
+        b.PixelFormat() == ie1g ? size_t(b.Width()) / 8 : size_t(b.Width()) * size_t(b.BitsPerPixel()) / 8;
     return Bytes(row, row + n);
 }
 
@@ -809,7 +887,8 @@ TEST(PsdWrite, HeaderResourcesAndLayerRecordBytes) {
     ASSERT_FALSE(w.Aborted) << w.Reason;
     const Bytes& f = w.File;
     // Header: signature, version 1, six zeros, 3 channels, height 2, width 3, depth 8, mode 3.
-    const Bytes header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3, 0, 8, 0, 3};
+    const Bytes header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                          3,   0,   0,   0,   2, 0, 0, 0, 3, 0, 8, 0, 3};
     ASSERT_GT(f.size(), 100u);
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 26), header);
     EXPECT_EQ(ReadBe32(f, 26), 0u); // no colour mode data
@@ -832,7 +911,8 @@ TEST(PsdWrite, HeaderResourcesAndLayerRecordBytes) {
             EXPECT_EQ(iptc, Bytes({0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 120, 0, 2, 'h', 'i'}));
         }
         if (ids.back() == 1060) {
-            const std::string xmp(f.begin() + std::ptrdiff_t(p + 12), f.begin() + std::ptrdiff_t(p + 12 + size));
+            const std::string xmp(f.begin() + std::ptrdiff_t(p + 12),
+                                  f.begin() + std::ptrdiff_t(p + 12 + size));
             EXPECT_EQ(xmp, std::string("<x/>\0", 5));
         }
         p += 12 + size + (size & 1);
@@ -977,7 +1057,8 @@ namespace {
 
 // Decodes one image of a file into RGBA with Pillow or ImageMagick: 0 the composite, 1 the
 // first layer. False when the tool fails.
-bool DecodeWith(const std::string& tool, const std::string& file, int image, RefImage& out, const TempDir& dir) {
+bool DecodeWith(const std::string& tool, const std::string& file, int image, RefImage& out,
+                const TempDir& dir) {
     const std::string png = dir.file(tool + ".png");
     std::string cmd;
     if (tool == "pillow") {
@@ -986,9 +1067,11 @@ bool DecodeWith(const std::string& tool, const std::string& file, int image, Ref
                           "im = Image.open(sys.argv[1])\n"
                           "if int(sys.argv[3]): im.seek(int(sys.argv[3]))\n"
                           "im.convert('RGBA').save(sys.argv[2])\n");
-        cmd = "/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + Quote(png) + " " + std::to_string(image);
+        cmd = "/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + Quote(png) + " " +
+              std::to_string(image);
     } else {
-        cmd = "/usr/bin/convert " + Quote(file + "[" + std::to_string(image) + "]") + " -depth 8 PNG32:" + Quote(png);
+        cmd = "/usr/bin/convert " + Quote(file + "[" + std::to_string(image) + "]") +
+              " -depth 8 PNG32:" + Quote(png);
     }
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0 && ReadPngRgba(png, out);
 }
@@ -1020,9 +1103,9 @@ std::vector<uint16_t> MagickWords(const std::string& file, int image, const Temp
 // composite's colours, and the layer's colours and (ImageMagick; Pillow 9.4 drops it)
 // transparency. ImageMagick 6.9.11 reads no Indexed document at all, not even its own;
 // Pillow 9.4 reads no 16-bit RGB document (nor the corpus's psdt__16bit5x5.psd) and no
-// Grayscale document whose layer has transparency (nor the corpus's psdt__gray1.psd), and takes a set bit of a Bitmap document for white
-// (as it does with the corpus's psdt__colormodes-4x4_1bit_bitmap.psd, where ImageMagick agrees
-// with us): its 1-bit decode is our image inverted.
+// Grayscale document whose layer has transparency (nor the corpus's psdt__gray1.psd), and takes a set bit of
+// a Bitmap document for white (as it does with the corpus's psdt__colormodes-4x4_1bit_bitmap.psd, where
+// ImageMagick agrees with us): its 1-bit decode is our image inverted.
 TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
     const bool pillow = Available("/usr/bin/python3 -c 'import PIL.Image'");
     const bool magick = Available("/usr/bin/convert -version");
@@ -1032,9 +1115,10 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
         TIEPixelFormat Format;
         bool Alpha;
     };
-    const TCase cases[] = {{"RGB", ie24RGB, false},      {"RGB with alpha", ie24RGB, true}, {"gray", ie8g, false},
-                           {"gray with alpha", ie8g, true}, {"black and white", ie1g, false}, {"palette", ie8p, false},
-                           {"16-bit RGB", ieRGB48, false}};
+    const TCase cases[] = {
+        {"RGB", ie24RGB, false},         {"RGB with alpha", ie24RGB, true}, {"gray", ie8g, false},
+        {"gray with alpha", ie8g, true}, {"black and white", ie1g, false},  {"palette", ie8p, false},
+        {"16-bit RGB", ieRGB48, false}};
     TempDir dir;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1053,7 +1137,8 @@ TEST(PsdWrite, SavedFilesReadBackThroughPillowAndImageMagick) {
         io.SaveToFile(file);
         ASSERT_FALSE(io.Aborted) << io.AbortReason;
         for (const std::string tool : {"pillow", "magick"}) {
-            if (tool == "pillow" && (!pillow || (c.Format == ie8g && c.Alpha) || c.Format == ieRGB48)) continue;
+            if (tool == "pillow" && (!pillow || (c.Format == ie8g && c.Alpha) || c.Format == ieRGB48))
+                continue;
             if (tool == "magick" && (!magick || c.Format == ie8p)) continue;
             for (int image : {0, 1}) {
                 SCOPED_TRACE(tool + (image ? ", the layer" : ", the composite"));
@@ -1111,8 +1196,9 @@ TEST(PsdCorpus, ResolutionAndProfileAgreeWithExiftool) {
         }
         if (io.Aborted) continue;
         const std::string out = dir.file("tags.txt");
-        const std::string cmd = "exiftool -s3 -f -n -XResolution -YResolution -ICC_Profile:ProfileDescription " +
-                                Quote(path) + " > " + Quote(out) + " 2>/dev/null";
+        const std::string cmd =
+            "exiftool -s3 -f -n -XResolution -YResolution -ICC_Profile:ProfileDescription " + Quote(path) +
+            " > " + Quote(out) + " 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) continue;
         const Bytes text = ReadFile(out);
         std::istringstream lines(std::string(text.begin(), text.end()));

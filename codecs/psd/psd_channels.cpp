@@ -38,7 +38,7 @@ TPsdLayout PsdLayoutOf(int mode, int depth) {
 }
 
 std::string PsdModeName(int mode) {
-    static const char* const names[] = {"Bitmap",       "Grayscale", "Indexed", "RGB",     "CMYK",
+    static const char* const names[] = {"Bitmap",        "Grayscale",     "Indexed",      "RGB",     "CMYK",
                                         "colour mode 5", "colour mode 6", "Multichannel", "Duotone", "Lab"};
     if (mode >= 0 && mode <= 9) return names[mode];
     return "colour mode " + std::to_string(mode);
@@ -50,14 +50,17 @@ int64_t PsdRowLength(int64_t width, int depth) {
 
 // ---- reading rows ---------------------------------------------------------------------------
 
-std::string PsdChannelShortfall(int compression, std::span<const uint16_t> counts, int height, int64_t rowLength,
-                                int64_t available) {
+std::string PsdChannelShortfall(int compression, std::span<const uint16_t> counts, int height,
+                                int64_t rowLength, int64_t available, bool* dataMissing) {
+    if (dataMissing) *dataMissing = false;
+    auto missing = [&](int64_t need, const char* what) {
+        if (dataMissing) *dataMissing = true;
+        return "needs " + std::to_string(need) + " bytes of " + what + ", " + std::to_string(available) +
+               " remain";
+    };
     if (compression == psdRaw) {
         const int64_t need = rowLength * height;
-        if (need > available)
-            return "needs " + std::to_string(need) + " bytes of raw rows, " + std::to_string(available) +
-                   " remain";
-        return {};
+        return need > available ? missing(need, "raw rows") : std::string();
     }
     const int64_t least = 2 * ((rowLength + 127) / 128); // a row of runs of 128
     int64_t total = 0;
@@ -67,10 +70,7 @@ std::string PsdChannelShortfall(int compression, std::span<const uint16_t> count
                    " bytes, too few for a row of " + std::to_string(rowLength);
         total += counts[size_t(y)];
     }
-    if (total > available)
-        return "needs " + std::to_string(total) + " bytes of run-length rows, " + std::to_string(available) +
-               " remain";
-    return {};
+    return total > available ? missing(total, "run-length rows") : std::string();
 }
 
 std::string PsdReadRows(TByteStreamReader& in, int compression, std::span<const uint16_t> counts, int height,
@@ -111,7 +111,8 @@ int ChannelByte(TIEPixelFormat format, int channel) {
 
 } // namespace
 
-void PsdStoreRow(TIEBitmap& bitmap, const TPsdLayout& layout, int depth, int channel, int y, const uint8_t* row) {
+void PsdStoreRow(TIEBitmap& bitmap, const TPsdLayout& layout, int depth, int channel, int y,
+                 const uint8_t* row) {
     const int w = bitmap.Width();
     if (channel == PsdAlphaChannel) {
         if (depth == 1) return;
@@ -171,18 +172,21 @@ void PsdStoreTransparency(TIEBitmap& bitmap, int y, int t) {
 // ---- pixels into rows (writing) ---------------------------------------------------------------
 
 bool PsdWriteLayoutOf(TIEPixelFormat format, int& mode, int& depth, int& channels) {
-    switch (format) {
-    case ie1g: mode = psdBitmap, depth = 1, channels = 1; return true;
-    case ie8p: mode = psdIndexed, depth = 8, channels = 1; return true;
-    case ie8g: mode = psdGrayscale, depth = 8, channels = 1; return true;
-    case ie16g: mode = psdGrayscale, depth = 16, channels = 1; return true;
-    case ie24RGB: mode = psdRGB, depth = 8, channels = 3; return true;
-    case ie32RGB: mode = psdRGB, depth = 8, channels = 4; return true;
-    case ieCMYK: mode = psdCMYK, depth = 8, channels = 4; return true;
-    case ieRGB48: mode = psdRGB, depth = 16, channels = 3; return true;
-    case ieCIELab: mode = psdLab, depth = 8, channels = 3; return true;
-    default: return false;
-    }
+    struct TRow {
+        TIEPixelFormat Format;
+        int Mode, Depth, Channels;
+    };
+    static const TRow rows[] = {
+        {ie1g, psdBitmap, 1, 1},      {ie8p, psdIndexed, 8, 1}, {ie8g, psdGrayscale, 8, 1},
+        {ie16g, psdGrayscale, 16, 1}, {ie24RGB, psdRGB, 8, 3},  {ie32RGB, psdRGB, 8, 4},
+        {ieCMYK, psdCMYK, 8, 4},      {ieRGB48, psdRGB, 16, 3}, {ieCIELab, psdLab, 8, 3},
+    };
+    for (const TRow& r : rows)
+        if (r.Format == format) {
+            mode = r.Mode, depth = r.Depth, channels = r.Channels;
+            return true;
+        }
+    return false;
 }
 
 void PsdChannelRow(TIEBitmap& bitmap, int depth, int channel, int y, std::vector<uint8_t>& out) {

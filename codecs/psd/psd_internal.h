@@ -67,8 +67,8 @@ int64_t PsdRowLength(int64_t width, int depth);
 struct TPsdDocument {
     TPsdHeader Header;
     TPsdLayout Layout;
-    std::vector<uint8_t> Palette; // the 768 bytes of an Indexed document's colour table
-    int TransparentIndex = -1;    // image resource 1047
+    std::vector<uint8_t> Palette;  // the 768 bytes of an Indexed document's colour table
+    int TransparentIndex = -1;     // image resource 1047
     bool ThumbnailDecoded = false; // image resource 1036 decoded into ExifThumbnail
 };
 
@@ -77,9 +77,10 @@ struct TPsdDocument {
 // Why rows with this compression and these byte counts (run-length; empty for raw data)
 // cannot fill height rows of rowLength bytes from the available bytes; empty when they can.
 // A run-length row needs at least two bytes for every 128 bytes it expands to, so a check
-// that passes bounds the image by what the file holds.
-std::string PsdChannelShortfall(int compression, std::span<const uint16_t> counts, int height, int64_t rowLength,
-                                int64_t available);
+// that passes bounds the image by what the file holds. dataMissing tells a shortfall of
+// available bytes from rows that are too short.
+std::string PsdChannelShortfall(int compression, std::span<const uint16_t> counts, int height,
+                                int64_t rowLength, int64_t available, bool* dataMissing = nullptr);
 
 // Reads height rows of rowLength bytes from the reader's position (raw, or run-length with
 // one byte count per row) and hands each to store (row index from the top, its bytes). A
@@ -93,7 +94,8 @@ std::string PsdReadRows(TByteStreamReader& in, int compression, std::span<const 
 // Stores one decoded row of a channel in row y of bitmap: a colour channel 0 ..
 // ColourChannels - 1, or PsdAlphaChannel (into the bitmap's alpha channel, created
 // opaque when absent). Rows of depth-1 alpha are not placed.
-void PsdStoreRow(TIEBitmap& bitmap, const TPsdLayout& layout, int depth, int channel, int y, const uint8_t* row);
+void PsdStoreRow(TIEBitmap& bitmap, const TPsdLayout& layout, int depth, int channel, int y,
+                 const uint8_t* row);
 // Sets row y of the alpha channel: 0 where the palette index is t, 255 elsewhere.
 void PsdStoreTransparency(TIEBitmap& bitmap, int y, int t);
 
@@ -120,8 +122,9 @@ struct TPsdReadResult {
 };
 
 // PsdReadStream with the load path's options.
-TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLayerList* layers,
-                               const TPsdReadOptions& options, TIEProgressRecord& progress);
+TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
+                               TPsdLayerList* layers, const TPsdReadOptions& options,
+                               TIEProgressRecord& progress);
 
 // ---- the pieces of the writer -----------------------------------------------------------
 

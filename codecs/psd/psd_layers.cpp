@@ -60,7 +60,8 @@ TRect ReadRect(TByteStreamReader& in) {
     return r;
 }
 
-std::string ReadRecord(TByteStreamReader& in, const TInfoReader& info, const std::string& name, TLayerRecord& r) {
+std::string ReadRecord(TByteStreamReader& in, const TInfoReader& info, const std::string& name,
+                       TLayerRecord& r) {
     if (std::string e = info.Short(18, "the record of " + name); !e.empty()) return e;
     r.Bounds = ReadRect(in);
     const int channels = in.U16();
@@ -122,7 +123,8 @@ std::string ReadChannel(TByteStreamReader& in, int64_t end, TIEBitmap& target, i
         undecodable = true;
         return {};
     }
-    if (compression != psdRaw && compression != psdRLE) return "unknown compression " + std::to_string(compression);
+    if (compression != psdRaw && compression != psdRLE)
+        return "unknown compression " + std::to_string(compression);
     const int h = int(std::min<int64_t>(height, INT32_MAX));
     std::vector<uint16_t> counts;
     if (compression == psdRLE) {
@@ -134,7 +136,8 @@ std::string ReadChannel(TByteStreamReader& in, int64_t end, TIEBitmap& target, i
             counts[y] = LoadBE16(table.data() + 2 * y);
     }
     const int64_t rowLength = PsdRowLength(width, depth);
-    if (std::string e = PsdChannelShortfall(compression, counts, h, rowLength, end - in.Position()); !e.empty())
+    if (std::string e = PsdChannelShortfall(compression, counts, h, rowLength, end - in.Position());
+        !e.empty())
         return e;
     if (target.IsEmpty())
         if (std::string e = Allocate(target, width, height, layout.Format); !e.empty()) return e;
@@ -150,7 +153,8 @@ std::string PsdReadLayerRecords(TByteStreamReader& in, const TPsdDocument& doc, 
     const TInfoReader info(in, infoEnd);
     std::vector<TLayerRecord> records(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        if (std::string e = ReadRecord(in, info, "layer " + std::to_string(i), records[size_t(i)]); !e.empty())
+        if (std::string e = ReadRecord(in, info, "layer " + std::to_string(i), records[size_t(i)]);
+            !e.empty())
             return e;
 
     const TPsdLayout maskLayout{ie8g, 1, -1};
@@ -188,10 +192,11 @@ std::string PsdReadLayerRecords(TByteStreamReader& in, const TPsdDocument& doc, 
                 if (r.Mask.Width() > 0 && r.Mask.Height() > 0)
                     e = ReadChannel(in, end, *mask->Bitmap, r.Mask.Width(), r.Mask.Height(), maskLayout, 8, 0,
                                     maskUndecodable);
-            } else if (doc.Layout.Format != ieNone && c.Id >= PsdAlphaChannel && c.Id < doc.Layout.ColourChannels) {
+            } else if (doc.Layout.Format != ieNone && c.Id >= PsdAlphaChannel &&
+                       c.Id < doc.Layout.ColourChannels) {
                 if (r.Bounds.Width() > 0 && r.Bounds.Height() > 0)
-                    e = ReadChannel(in, end, *layer.Bitmap, r.Bounds.Width(), r.Bounds.Height(), doc.Layout, depth,
-                                    c.Id, undecodable);
+                    e = ReadChannel(in, end, *layer.Bitmap, r.Bounds.Width(), r.Bounds.Height(), doc.Layout,
+                                    depth, c.Id, undecodable);
             }
             if (!e.empty()) return what + ": " + e;
             in.SeekTo(end);

@@ -80,13 +80,15 @@ std::string ReadComposite(TByteStreamReader& in, const TPsdDocument& doc, TIEBit
         int64_t available = in.Remaining();
         for (int c = 0; c < read; ++c) {
             std::span<const uint16_t> rows;
-            if (compression == psdRLE) rows = std::span<const uint16_t>(counts).subspan(size_t(c) * size_t(height), size_t(height));
-            if (std::string e = PsdChannelShortfall(compression, rows, height, rowLength, available); !e.empty()) {
-                if (e.rfind("needs", 0) == 0)
-                    return "PSD: the file ends early, in channel " + std::to_string(c) + " of the composite image (" +
-                           e + ")";
-                return "PSD: channel " + std::to_string(c) + " of the composite image: " + e;
-            }
+            if (compression == psdRLE)
+                rows = std::span<const uint16_t>(counts).subspan(size_t(c) * size_t(height), size_t(height));
+            bool missing = false;
+            const std::string e =
+                PsdChannelShortfall(compression, rows, height, rowLength, available, &missing);
+            if (missing)
+                return "PSD: the file ends early, in channel " + std::to_string(c) +
+                       " of the composite image (" + e + ")";
+            if (!e.empty()) return "PSD: channel " + std::to_string(c) + " of the composite image: " + e;
             if (compression == psdRaw)
                 available -= rowLength * height;
             else
@@ -108,12 +110,14 @@ std::string ReadComposite(TByteStreamReader& in, const TPsdDocument& doc, TIEBit
     for (int c = 0; c < read; ++c) {
         const int channel = c == layout.AlphaChannel ? PsdAlphaChannel : c;
         std::span<const uint16_t> rows;
-        if (compression == psdRLE) rows = std::span<const uint16_t>(counts).subspan(size_t(c) * size_t(height), size_t(height));
+        if (compression == psdRLE)
+            rows = std::span<const uint16_t>(counts).subspan(size_t(c) * size_t(height), size_t(height));
         const bool transparency = layout.Format == ie8p && c == 0 && doc.TransparentIndex >= 0;
-        std::string e = PsdReadRows(in, compression, rows, height, rowLength, &progress, [&](int y, const uint8_t* row) {
-            PsdStoreRow(bitmap, layout, h.Depth, channel, y, row);
-            if (transparency) PsdStoreTransparency(bitmap, y, doc.TransparentIndex);
-        });
+        std::string e =
+            PsdReadRows(in, compression, rows, height, rowLength, &progress, [&](int y, const uint8_t* row) {
+                PsdStoreRow(bitmap, layout, h.Depth, channel, y, row);
+                if (transparency) PsdStoreTransparency(bitmap, y, doc.TransparentIndex);
+            });
         if (!e.empty()) return "PSD: channel " + std::to_string(c) + " of the composite image: " + e;
         if (progress.Aborted()) return {};
     }
@@ -174,8 +178,9 @@ std::string ReadLayerSection(TByteStreamReader& in, const TPsdDocument& doc, TPs
 
 } // namespace
 
-TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLayerList* layers,
-                               const TPsdReadOptions& options, TIEProgressRecord& progress) {
+TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
+                               TPsdLayerList* layers, const TPsdReadOptions& options,
+                               TIEProgressRecord& progress) {
     TPsdReadResult result;
     progress.Report(0);
     TByteStreamReader in(stream, true);
@@ -233,7 +238,8 @@ TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals
     }
 
     const size_t before = layers ? layers->size() : 0;
-    if (std::string e = ReadLayerSection(in, doc, layers, readLayers, target != nullptr, progress); !e.empty())
+    if (std::string e = ReadLayerSection(in, doc, layers, readLayers, target != nullptr, progress);
+        !e.empty())
         return fail(e);
     if (progress.Aborted()) return result;
     const bool entriesRead = layers && layers->size() > before;
@@ -248,7 +254,8 @@ TPsdReadResult PsdReadDocument(TStream& stream, TIEBitmap* bitmap, TIOParamsVals
             for (size_t i = before; i < layers->size(); ++i)
                 if (!(*layers)[i].IsMask && !ConvertTo24(*(*layers)[i].Bitmap))
                     return fail("PSD: not enough memory to convert the layers to RGB");
-        if (target && !ConvertTo24(*target)) return fail("PSD: not enough memory to convert the image to RGB");
+        if (target && !ConvertTo24(*target))
+            return fail("PSD: not enough memory to convert the image to RGB");
     }
     if (scratch && !scratch->IsEmpty()) bitmap->Assign(*scratch);
     return result;

@@ -25,8 +25,8 @@ constexpr size_t ThumbnailHeaderSize = 28;
 // Signatures of resource blocks. Blocks of the other signatures that some programs write
 // are stepped over; their IDs mean nothing here.
 bool IsResourceSignature(const uint8_t* s) {
-    return std::memcmp(s, "8BIM", 4) == 0 || std::memcmp(s, "MeSa", 4) == 0 || std::memcmp(s, "AgHg", 4) == 0 ||
-           std::memcmp(s, "PHUT", 4) == 0 || std::memcmp(s, "DCSR", 4) == 0;
+    return std::memcmp(s, "8BIM", 4) == 0 || std::memcmp(s, "MeSa", 4) == 0 ||
+           std::memcmp(s, "AgHg", 4) == 0 || std::memcmp(s, "PHUT", 4) == 0 || std::memcmp(s, "DCSR", 4) == 0;
 }
 
 // Decodes the thumbnail into ExifThumbnail; true when it decoded completely. A thumbnail
@@ -40,8 +40,8 @@ bool ReadThumbnail(const std::vector<uint8_t>& data, TIOParamsVals& params) {
     TIEProgressRecord progress;
     progress.AbortFlag = &aborted;
     try {
-        JpegReadStream(jpeg, nullptr, *params.ExifThumbnail, false, -1, false, false, false, false, false, progress,
-                       fresh);
+        JpegReadStream(jpeg, nullptr, *params.ExifThumbnail, false, -1, false, false, false, false, false,
+                       progress, fresh);
     } catch (const EIEException&) {
         aborted = true;
     }

@@ -81,7 +81,7 @@ struct TLayerOut {
     bool Visible = true;
     TIEBitmap* Mask = nullptr; // ie8g
     int32_t MaskLeft = 0, MaskTop = 0;
-    std::vector<int> Channels; // IDs in the order written
+    std::vector<int> Channels;     // IDs in the order written
     std::vector<int64_t> LengthAt; // where each channel's data length goes
 };
 
@@ -158,7 +158,8 @@ void WriteLayerRecord(TPsdOut& out, TLayerOut& layer) {
 }
 
 // A copy of the bitmap in the given format (the alpha channel comes along), kept in owned.
-TIEBitmap* Converted(TIEBitmap& bitmap, TIEPixelFormat format, std::vector<std::unique_ptr<TIEBitmap>>& owned) {
+TIEBitmap* Converted(TIEBitmap& bitmap, TIEPixelFormat format,
+                     std::vector<std::unique_ptr<TIEBitmap>>& owned) {
     if (bitmap.IsEmpty() || bitmap.PixelFormat() == format) return &bitmap;
     auto copy = std::make_unique<TIEBitmap>();
     copy->Assign(bitmap);
@@ -174,8 +175,8 @@ std::string SizeText(int64_t w, int64_t h) {
 
 } // namespace
 
-void PsdWriteStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& progress, TPsdLayerList& layers,
-                    TIEBitmap& composite) {
+void PsdWriteStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& progress,
+                    TPsdLayerList& layers, TIEBitmap& composite) {
     int mode = 0, depth = 0, channels = 0;
     const TIEPixelFormat format = composite.PixelFormat();
     if (!PsdWriteLayoutOf(format, mode, depth, channels)) {
@@ -218,12 +219,14 @@ void PsdWriteStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& p
             l.MaskTop = layers[i + 1].Top;
         }
         if (!l.Bitmap || (masked && !l.Mask)) {
-            progress.Abort("PSD: cannot convert layer " + std::to_string(i) + " to the document's pixel format");
+            progress.Abort("PSD: cannot convert layer " + std::to_string(i) +
+                           " to the document's pixel format");
             return;
         }
         if (l.Bitmap->Width() > PsdMaxSide || l.Bitmap->Height() > PsdMaxSide ||
             (l.Mask && (l.Mask->Width() > PsdMaxSide || l.Mask->Height() > PsdMaxSide))) {
-            progress.Abort("PSD: layer " + std::to_string(i) + " is larger than a document holds (30000 per side)");
+            progress.Abort("PSD: layer " + std::to_string(i) +
+                           " is larger than a document holds (30000 per side)");
             return;
         }
         out.push_back(std::move(l));
@@ -279,7 +282,8 @@ void PsdWriteStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& p
             const int id = l.Channels[c];
             TIEBitmap& source = id == PsdUserMaskChannel ? *l.Mask : *l.Bitmap;
             file.U16(psdRLE);
-            const int64_t length = 2 + WriteChannelRows(file, source, id == PsdUserMaskChannel ? 8 : depth, {id}, {});
+            const int64_t length =
+                2 + WriteChannelRows(file, source, id == PsdUserMaskChannel ? 8 : depth, {id}, {});
             file.PatchU32(l.LengthAt[c], uint32_t(length));
         }
         progress.Report(int(double(entry++) / double(entries) * 100));
@@ -296,9 +300,8 @@ void PsdWriteStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& p
     std::vector<int> ids;
     for (int c = 0; c < channels; ++c)
         ids.push_back(c);
-    WriteChannelRows(file, composite, depth, ids, [&](size_t c) {
-        progress.Report(int(double(c) / double(channels) * 100));
-    });
+    WriteChannelRows(file, composite, depth, ids,
+                     [&](size_t c) { progress.Report(int(double(c) / double(channels) * 100)); });
     file.Flush();
     if (file.Failed()) progress.Abort("PSD: the output stream accepted fewer bytes than were written");
 }
