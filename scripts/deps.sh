@@ -9,7 +9,7 @@ pkgs=(cmake g++ make pkg-config ca-certificates
       libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg-turbo-progs imagemagick python3-pil
       dpkg-dev file lintian groff-base strace parallel rsync
-      libtiff-tools libopenjp2-tools)
+      libtiff-tools libopenjp2-tools libimage-exiftool-perl)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -226,6 +226,25 @@ Bytes Jp2(uint32_t width, uint32_t height, uint32_t tile, uint16_t components) {
     return b;
 }
 
+// A PSD header with the given size and channel count (RGB, 8 bits), empty colour mode
+// data, resources and layer section, and a few bytes of composite data.
+Bytes Psd(uint32_t width, uint32_t height, int channels, int compression) {
+    Bytes b = {'8', 'B', 'P', 'S'};
+    Be16(b, 1);
+    b.insert(b.end(), 6, 0);
+    Be16(b, uint32_t(channels));
+    Be32(b, height);
+    Be32(b, width);
+    Be16(b, 8);
+    Be16(b, 3);
+    Be32(b, 0); // colour mode data
+    Be32(b, 0); // image resources
+    Be32(b, 0); // layer and mask information
+    Be16(b, uint32_t(compression));
+    b.insert(b.end(), 16, 0x55);
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -247,6 +266,9 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
+        {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
+        {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},
         {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
         {"JPEG 2000 codestream 2^20 x 2^20", ioJ2K, ".j2k", J2k(1u << 20, 1u << 20, 1u << 20, 1)},
         {"JPEG 2000 file 2^20 x 2^20, RGB", ioJP2, ".jp2", Jp2(1u << 20, 1u << 20, 1u << 20, 3)},
@@ -255,6 +277,7 @@ std::vector<TBomb> Bombs() {
         {"JPEG 2000 65025 tiles of 1 x 1", ioJ2K, ".j2k", J2k(255, 255, 1, 1)},
         {"JPEG 2000 16384 components of 1024 x 1024", ioJ2K, ".j2k", J2k(1024, 1024, 1024, 16384)},
         {"JPEG 2000 16384 components in 16 tiles", ioJ2K, ".j2k", J2k(4, 4, 1, 16384)},
+        {"PSD 16000 x 16000, within the pixel limits, run-length", ioPSD, ".psd", Psd(16000, 16000, 3, 1)},
     };
 }
 
@@ -274,11 +297,13 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
     for (const TBomb& bomb : Bombs()) {
         SCOPED_TRACE(bomb.Name);
         ASSERT_TRUE(HasReader(bomb.Code)) << "a bomb for a format without a reader";
-        // In-process, through the load path: a failure with a reason, and an empty bitmap.
+        // In-process, through the program's load path (content, then the extension): a
+        // failure with a reason, and an empty bitmap.
+        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
+        WriteFile(in, bomb.File);
         TImageIO io;
-        TMemoryViewStream stream(bomb.File.data(), bomb.File.size());
         try {
-            io.LoadFromStream(stream);
+            io.LoadFromFile(in);
             EXPECT_TRUE(io.Aborted);
             EXPECT_NE(io.AbortReason, "");
         } catch (const EIEException& e) {
@@ -288,9 +313,7 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
         std::printf("[ bomb ] %s: %s\n", bomb.Name, io.AbortReason.c_str());
 
         // The program, with its address space cut to 1 GiB where the build allows it.
-        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
         const std::string out = dir.file("out.png");
-        WriteFile(in, bomb.File);
         RunResult r = RunTarnwick({in, "-O" + out}, {}, {}, -1, kAddressSanitizer ? -1 : kAddressSpace);
         ExpectCleanFailure(r, "Cannot load");
         if (!io.AbortReason.empty()) {

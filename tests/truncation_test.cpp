@@ -26,13 +26,16 @@ constexpr size_t kDenseLimit = 64 * 1024;
 constexpr size_t kSampledLengths = 512;
 // Smallest valid corpus files taken per format.
 constexpr size_t kCorpusFilesPerFormat = 3;
-// Small corpus files with the layouts the smallest ones lack: RLE, bit fields, an
-// animation, interlacing, JPEG 2000 tiles and sub-sampled YCbCr.
+// Small corpus files with the layouts the smallest ones lack.
 const char* const kCorpusExtras[] = {
-    "files/bmp/bmpsuite__g-pal4rle.bmp",      "files/bmp/bmpsuite__g-pal8rle.bmp",
-    "files/bmp/bmpsuite__g-rgb16-565pal.bmp", "files/gif/pygif__animation.gif",
-    "files/png/pngsuite__basi6a08.png",      "files/jp2/opj__conf-p1_06.j2k",
+    "files/bmp/bmpsuite__g-pal4rle.bmp",
+    "files/bmp/bmpsuite__g-pal8rle.bmp",
+    "files/bmp/bmpsuite__g-rgb16-565pal.bmp",
+    "files/gif/pygif__animation.gif",
+    "files/png/pngsuite__basi6a08.png",
+    "files/jp2/opj__conf-p1_06.j2k",
     "files/jp2/opj__nr-file409752.jp2",
+    "files/psd/psdt__1layer.psd",
 };
 
 std::vector<size_t> Lengths(size_t size) {
@@ -217,6 +220,7 @@ TEST(Truncation, CutsInsideTheImageDataFailAndTrailingBytesDoNot) {
         {"png_interlaced", ".png", [](TIOParamsVals& p) { p.PngInterlaced = true; }},
         {"gif", ".gif", nullptr},
         {"gif_interlaced", ".gif", [](TIOParamsVals& p) { p.GifInterlaced = true; }},
+        {"psd", ".psd", nullptr},
     };
     TempDir dir;
     for (const TWholeFile& f : files) {
