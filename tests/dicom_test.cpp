@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -474,6 +476,20 @@ TEST(DicomRead, NativeEightBitAndColour) {
         f.Image(1, 1, 16, 16, 3, "RGB").Us(0x0028, 0x0006, 0);
         cases.push_back({"RGB, 16-bit", f.Pixels(Words({1000, 2000, 65535})).Data, ieRGB48, {1000, 2000, 65535}});
     }
+    {
+        // Tables of 4 entries from sample 1: red and green in 16-bit entries (their high
+        // bytes), blue in 8-bit entries packed one per byte. Samples 1, 2, 4 and 0 take
+        // entries 0, 1, 3 and (below the first) 0.
+        TDicomFile f(kExplicitLittle);
+        f.Image(1, 4, 8, 8, 1, "PALETTE COLOR");
+        for (uint16_t e : {0x1101, 0x1102, 0x1103})
+            f.Element(0x0028, e, "US", Words({4, 1, uint16_t(e == 0x1103 ? 8 : 16)}));
+        f.Element(0x0028, 0x1201, "OW", Words({0x0000, 0x1000, 0x2000, 0xFF00}));
+        f.Element(0x0028, 0x1202, "OW", Words({0x0100, 0x0200, 0x0300, 0x0400}));
+        f.Element(0x0028, 0x1203, "OW", {5, 6, 7, 8});
+        cases.push_back({"palette", f.Pixels({1, 2, 4, 0}, "OB").Data, ie24RGB,
+                         {0, 1, 5, 16, 2, 6, 255, 4, 8, 0, 1, 5}});
+    }
     for (TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         auto r = Load(c.File);
@@ -865,4 +881,64 @@ TEST(DicomProgram, ConvertsAndFailsCleanly) {
     EXPECT_NE(r.out.find("Cannot load"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DICOM: the pixel data ends early"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- the corpus's gray images against the rule ------------------------------------------------
+
+namespace {
+
+// An 8-bit binary PGM as written by tests/data/dicom/reference_gray.py.
+bool ReadPgm(const std::string& path, int& width, int& height, Bytes& pixels) {
+    const Bytes b = ReadFile(path);
+    int max = 0, consumed = 0;
+    if (b.size() < 3 || std::sscanf(reinterpret_cast<const char*>(b.data()), "P5 %d %d %d%n", &width, &height, &max,
+                                    &consumed) != 3)
+        return false;
+    const size_t start = size_t(consumed) + 1, n = size_t(width) * size_t(height);
+    if (max != 255 || b.size() < start + n) return false;
+    pixels.assign(b.begin() + ptrdiff_t(start), b.begin() + ptrdiff_t(start + n));
+    return true;
+}
+
+} // namespace
+
+// Every gray image of the corpus that loads comes out as the rule makes it from the
+// samples that pydicom (and dcmtk, for lossless JPEG) decode: the window of the file where
+// there is one, which the corpus's own references do not apply.
+TEST(DicomCorpus, GrayImagesFollowTheRule) {
+    const std::string corpus = CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "conformance corpus not present";
+    if (std::system("/usr/bin/python3 -c 'import numpy, pydicom' 2>/dev/null") != 0 ||
+        std::system("dcmdjpeg --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-pydicom or dcmtk not installed";
+    const std::string script = std::string(TW_SOURCE_DIR) + "/tests/data/dicom/reference_gray.py";
+    TempDir dir;
+    int compared = 0;
+    for (const TTsvRow& row : ReadTsv(corpus + "/MANIFEST.tsv")) {
+        if (row.at("format") != "dicom" || row.at("expect") == "broken") continue;
+        const std::string path = corpus + "/" + row.at("file");
+        SCOPED_TRACE(path);
+        TImageIO io;
+        io.LoadFromFile(path);
+        TIEBitmap& b = io.Bitmap();
+        if (io.Aborted || (b.PixelFormat() != ie8g && b.PixelFormat() != ie16g)) continue;
+        const std::string pgm = dir.file("expected.pgm");
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "' '" + pgm + "'").c_str()), 0);
+        int w = 0, h = 0;
+        Bytes expected;
+        ASSERT_TRUE(ReadPgm(pgm, w, h, expected));
+        ASSERT_EQ(w, b.Width());
+        ASSERT_EQ(h, b.Height());
+        int differing = 0, first = -1;
+        const std::vector<int> ours = Samples(b);
+        const int shift = b.PixelFormat() == ie16g ? 8 : 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if ((ours[i] >> shift) != expected[i] && differing++ == 0) first = int(i);
+        EXPECT_EQ(differing, 0) << "first at sample " << first << ": ours " << (ours[size_t(first)] >> shift)
+                                << ", expected " << int(expected[size_t(first)]);
+        std::printf("[ rule ] %-55s %s %4d x %-4d %d differing\n", row.at("file").c_str(),
+                    b.PixelFormat() == ie16g ? "16-bit" : " 8-bit", w, h, differing);
+        ++compared;
+    }
+    EXPECT_GE(compared, 10);
 }

@@ -220,6 +220,23 @@ class TWalker {
             if (!info_.BitsAllocatedKnown) info_.BitsAllocated = int(number);
             break;
         case 0x00280103: info_.PixelRepresentation = int(number); break;
+        case 0x00281101:
+        case 0x00281102:
+        case 0x00281103:
+            // Entries (0 for 65536), first value, bits per entry.
+            if (value.size() >= 6) {
+                TDicomLut& lut = info_.Palette[element - 0x1101];
+                const int entries = Load16(value.data(), big);
+                lut.Entries = entries == 0 ? 65536 : entries;
+                lut.First = Load16(value.data() + 2, big);
+                if (vr[0] == 'S' && vr[1] == 'S') lut.First = int16_t(lut.First);
+                lut.Bits = Load16(value.data() + 4, big);
+                lut.Described = true;
+            }
+            break;
+        case 0x00281201:
+        case 0x00281202:
+        case 0x00281203: info_.Palette[element - 0x1201].Data = value; break;
         case 0x00281050:
             info_.WindowCenter = DicomParseDecimal(TextOf(value), d) && d != 0 ? d : -1;
             break;

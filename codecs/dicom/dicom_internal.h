@@ -24,6 +24,15 @@ inline constexpr char DicomJpegLossless[] = "1.2.840.10008.1.2.4.57";
 inline constexpr char DicomJpegLosslessSV1[] = "1.2.840.10008.1.2.4.70";
 inline constexpr char DicomRle[] = "1.2.840.10008.1.2.5";
 
+// One colour's palette lookup table of a PALETTE COLOR image.
+struct TDicomLut {
+    bool Described = false; // the descriptor was read
+    int Entries = 0;        // 1..65536
+    int First = 0;          // the sample value of the first entry
+    int Bits = 16;          // bits per entry
+    std::vector<uint8_t> Data;
+};
+
 // The elements of the data set that describe the image, with their defaults.
 struct TDicomImageInfo {
     std::string TransferSyntax; // trimmed of spaces and zero bytes
@@ -38,6 +47,15 @@ struct TDicomImageInfo {
     int PixelRepresentation = 0; // 1: signed samples
     double WindowCenter = -1, WindowWidth = -1;
     double RescaleIntercept = 0, RescaleSlope = 1;
+    TDicomLut Palette[3]; // red, green, blue
+
+    // A palette image whose three tables arrived: its samples are looked up.
+    bool HasPalette() const {
+        if (Photometric != "PALETTE COLOR") return false;
+        for (const TDicomLut& l : Palette)
+            if (!l.Described || l.Data.empty()) return false;
+        return true;
+    }
 
     // The pixel data element (7FE0,0010) of the data set itself (not one in a sequence).
     bool HasPixelData = false;
@@ -89,6 +107,9 @@ void DicomApplyGrayMapping(TIEBitmap& bitmap, const TDicomGrayMapping& mapping);
 void DicomInvert(TIEBitmap& bitmap);
 // Turns full-range YCbCr samples of an ie24RGB image into RGB.
 void DicomYbrFullToRgb(TIEBitmap& bitmap);
+// Turns an ie8g or ie16g image of palette indexes into ie24RGB through the three tables
+// (their 16-bit entries in the data set's byte order). False when memory ran out.
+bool DicomApplyPalette(TIEBitmap& bitmap, const TDicomLut (&palette)[3], bool bigEndian);
 
 // ---- decoders ---------------------------------------------------------------------------
 

@@ -131,19 +131,22 @@ class TPixelDecoder {
         return m;
     }
 
-    void Monochrome1(TIEBitmap& bitmap) const {
-        if (info_.Photometric == "MONOCHROME1") DicomInvert(bitmap);
-    }
-
-    // Gray: the mapping (unless skipped) and MONOCHROME1; colour: YBR_FULL to RGB.
-    void Finish(TIEBitmap& bitmap, bool grayMapping) const {
+    // Palette indexes: looked up; other gray: the mapping (unless skipped) and MONOCHROME1;
+    // colour: YBR_FULL to RGB.
+    std::string Finish(TIEBitmap& bitmap, bool grayMapping) const {
         const TIEPixelFormat f = bitmap.PixelFormat();
         if (f == ie8g || f == ie16g) {
+            if (info_.HasPalette()) {
+                if (!DicomApplyPalette(bitmap, info_.Palette, info_.BigEndian))
+                    return "DICOM: not enough memory for the image";
+                return {};
+            }
             if (grayMapping) DicomApplyGrayMapping(bitmap, Mapping(f == ie16g ? 16 : 8));
-            Monochrome1(bitmap);
+            if (info_.Photometric == "MONOCHROME1") DicomInvert(bitmap);
         } else if (f == ie24RGB && info_.Photometric == "YBR_FULL") {
             DicomYbrFullToRgb(bitmap);
         }
+        return {};
     }
 
     std::string Native(TIEBitmap& bitmap) {
@@ -153,8 +156,9 @@ class TPixelDecoder {
         if (info_.SamplesPerPixel == 3 && info_.PlanarConfiguration != 0 && info_.PlanarConfiguration != 1)
             return "DICOM: planar configuration " + std::to_string(info_.PlanarConfiguration) + " is not valid";
         TDicomSampleLayout layout = Layout(info_.SamplesPerPixel, BitsStored(8 * bytes));
-        // 8-bit gray takes no gray mapping: its samples are moved up to the top bit instead.
-        layout.ShiftUp = info_.SamplesPerPixel == 3 || layout.Container == 8;
+        // 8-bit gray takes no gray mapping: its samples are moved up to the top bit instead
+        // (palette indexes stay as they are).
+        layout.ShiftUp = info_.SamplesPerPixel == 3 || (layout.Container == 8 && !info_.HasPalette());
         const int64_t available =
             info_.PixelDataLength >= 0 ? std::min(info_.PixelDataLength, in_.Remaining()) : in_.Remaining();
         const bool swapPairs = info_.BigEndian && bytes == 1 && info_.PixelDataVR[0] == 'O' &&
@@ -163,8 +167,7 @@ class TPixelDecoder {
                                             info_.SamplesPerPixel == 3 && info_.PlanarConfiguration == 1,
                                             swapPairs, bitmap, layout);
         if (!err.empty()) return err;
-        Finish(bitmap, layout.Container == 16);
-        return {};
+        return Finish(bitmap, layout.Container == 16);
     }
 
     std::string Rle(const std::vector<uint8_t>& frame, TIEBitmap& bitmap) {
@@ -175,8 +178,7 @@ class TPixelDecoder {
         layout.ShiftUp = info_.SamplesPerPixel == 3;
         std::string err = DicomDecodeRle(frame, bytes, bitmap, layout);
         if (!err.empty()) return err;
-        Finish(bitmap, true);
-        return {};
+        return Finish(bitmap, true);
     }
 
     std::string Lossless(const std::vector<uint8_t>& frame, TIEBitmap& bitmap) {
@@ -204,8 +206,7 @@ class TPixelDecoder {
         };
         std::string err = DecodeLosslessJpeg(frame, start, put);
         if (!err.empty()) return err;
-        Finish(bitmap, true);
-        return {};
+        return Finish(bitmap, true);
     }
 
     std::string Jpeg(const std::vector<uint8_t>& frame, TIEBitmap& bitmap) {
@@ -214,10 +215,8 @@ class TPixelDecoder {
         fresh.JpegDCTMethod = params_.JpegDCTMethod; // the caller's choice of decoder
         JpegReadStream(stream, nullptr, bitmap, true, -1, false, false, false, false, false, progress_, fresh);
         if (progress_.Aborted()) return {};
-        if (info_.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) {
-            DicomApplyGrayMapping(bitmap, Mapping(8));
-            Monochrome1(bitmap);
-        }
+        // The codec turned colour into RGB already.
+        if (info_.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) return Finish(bitmap, true);
         return {};
     }
 
