@@ -26,11 +26,13 @@ constexpr size_t kSampledLengths = 512;
 // Smallest valid corpus files taken per format.
 constexpr size_t kCorpusFilesPerFormat = 3;
 // Small corpus files with the layouts the smallest ones lack: RLE, bit fields, an
-// animation, interlacing.
+// animation, interlacing; for DICOM RLE, implicit VR, lossless and baseline JPEG, big-endian.
 const char* const kCorpusExtras[] = {
     "files/bmp/bmpsuite__g-pal4rle.bmp",      "files/bmp/bmpsuite__g-pal8rle.bmp",
     "files/bmp/bmpsuite__g-rgb16-565pal.bmp", "files/gif/pygif__animation.gif",
-    "files/png/pngsuite__basi6a08.png",
+    "files/png/pngsuite__basi6a08.png",       "files/dicom/pyd__MR_small_RLE.dcm",
+    "files/dicom/pyd__MR_small_implicit.dcm", "files/dicom/pyd__SC_rgb_jpeg_gdcm.dcm",
+    "files/dicom/pydd__SC_rgb_expb.dcm",      "files/dicom/pyd__SC_rgb_jpeg_dcmtk.dcm",
 };
 
 std::vector<size_t> Lengths(size_t size) {
