@@ -255,6 +255,9 @@ TEST(DicomRead, ElementFormsAndByteOrders) {
         // length takes 4 bytes too, before the image.
         f.Element(0x0009, 0x1010, "OB", {1, 2, 3, 4});
         f.Text(0x0018, 0x9174, "UT", "free text");
+        // 0x4142 bytes: in implicit VR the length's first bytes read "BA", which must not be
+        // taken for an explicit representation.
+        f.Element(0x0009, 0x1012, "OB", Bytes(0x4142, 0x20));
         f.Image(1, 3, 16, 16);
         // 1, 256, 2: read in the wrong byte order they would be 256, 1, 512.
         f.Pixels16({1, 256, 2});
@@ -773,7 +776,7 @@ TEST(DicomRead, BadAndUnsupportedDataFailWithAReason) {
     {
         TDicomFile f(kExplicitLittle);
         cases.push_back({"YBR_FULL_422 native", f.Image(1, 2, 8, 8, 3, "YBR_FULL_422").Pixels({1, 2, 3, 4}).Data,
-                         "YBR_FULL_422 is not supported"});
+                         "YBR_FULL_422 with 8-bit samples is not supported"});
     }
     {
         TDicomFile f(kExplicitLittle);

@@ -155,9 +155,16 @@ class TWalker {
             value.resize(length);
             in_.ReadExact(value.data(), int64_t(length));
         }
-        tags_.Add(group, element, vr, value.data(), int32_t(value.size()));
-        if (levels_.empty() && length > 0) return Interpret(group, element, vr, value, big);
-        return {};
+        std::string err;
+        if (levels_.empty() && length > 0) err = Interpret(group, element, vr, value, big);
+        TIEDicomTag tag;
+        tag.Group = group;
+        tag.Element = element;
+        tag.VR = {vr[0], vr[1]};
+        tag.Length = int32_t(value.size());
+        tag.Data = std::move(value);
+        tags_.Add(std::move(tag));
+        return err;
     }
 
     // An item or sequence delimitation closes what it delimits.

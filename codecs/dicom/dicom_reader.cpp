@@ -104,10 +104,14 @@ class TPixelDecoder {
         return "DICOM: " + std::to_string(info_.BitsAllocated) + " bits allocated per sample are not supported";
     }
 
-    // The colour interpretations that native, RLE and lossless data can be given in.
-    std::string ColourCheck() const {
-        if (info_.SamplesPerPixel != 3 || info_.Photometric == "RGB" || info_.Photometric == "YBR_FULL") return {};
-        return "DICOM: photometric interpretation " + info_.Photometric + " is not supported for this data";
+    // The colour interpretations that native, RLE and lossless data can be given in (YCbCr
+    // with 8-bit samples only).
+    std::string ColourCheck(int bits) const {
+        if (info_.SamplesPerPixel != 3 || info_.Photometric == "RGB" ||
+            (info_.Photometric == "YBR_FULL" && bits <= 8))
+            return {};
+        return "DICOM: photometric interpretation " + info_.Photometric + " with " + std::to_string(bits) +
+               "-bit samples is not supported for this data";
     }
 
     TDicomSampleLayout Layout(int samples, int bitsStored) const {
@@ -152,7 +156,7 @@ class TPixelDecoder {
     std::string Native(TIEBitmap& bitmap) {
         int bytes = 0;
         if (std::string err = SampleWidth(bytes); !err.empty()) return err;
-        if (std::string err = ColourCheck(); !err.empty()) return err;
+        if (std::string err = ColourCheck(BitsStored(8 * bytes)); !err.empty()) return err;
         if (info_.SamplesPerPixel == 3 && info_.PlanarConfiguration != 0 && info_.PlanarConfiguration != 1)
             return "DICOM: planar configuration " + std::to_string(info_.PlanarConfiguration) + " is not valid";
         TDicomSampleLayout layout = Layout(info_.SamplesPerPixel, BitsStored(8 * bytes));
@@ -173,7 +177,7 @@ class TPixelDecoder {
     std::string Rle(const std::vector<uint8_t>& frame, TIEBitmap& bitmap) {
         int bytes = 0;
         if (std::string err = SampleWidth(bytes); !err.empty()) return err;
-        if (std::string err = ColourCheck(); !err.empty()) return err;
+        if (std::string err = ColourCheck(BitsStored(8 * bytes)); !err.empty()) return err;
         TDicomSampleLayout layout = Layout(info_.SamplesPerPixel, BitsStored(8 * bytes));
         layout.ShiftUp = info_.SamplesPerPixel == 3;
         std::string err = DicomDecodeRle(frame, bytes, bitmap, layout);
@@ -182,11 +186,11 @@ class TPixelDecoder {
     }
 
     std::string Lossless(const std::vector<uint8_t>& frame, TIEBitmap& bitmap) {
-        if (std::string err = ColourCheck(); !err.empty()) return err;
         TDicomSampleLayout layout;
         auto start = [&](const TLosslessJpegFrame& f) -> std::string {
             if (f.Components != 1 && f.Components != 3)
                 return "DICOM: lossless JPEG with " + std::to_string(f.Components) + " components is not supported";
+            if (std::string err = ColourCheck(f.Precision); !err.empty()) return err;
             if (std::string limit = CheckImageSize(f.Width, f.Height); !limit.empty()) return "DICOM: " + limit;
             // Every sample takes at least one bit of the data.
             if (uint64_t(frame.size()) * 8 < uint64_t(f.Width) * uint64_t(f.Height) * uint64_t(f.Components))
