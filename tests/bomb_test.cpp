@@ -240,6 +240,29 @@ Bytes DicomLossless(uint16_t rows, uint16_t columns) {
     return TDicomBomb("1.2.840.10008.1.2.4.70").Image(rows, columns, 8).Fragment(jpeg).b;
 }
 
+// A logical screen of the given size with two 1 x 1 frames on it: a file of 50 bytes
+// whose composed picture would be the whole screen.
+Bytes GifScreen(uint16_t width, uint16_t height) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    Le16(b, width);
+    Le16(b, height);
+    b.insert(b.end(), {0x80, 0, 0}); // global table of 2 colours
+    b.insert(b.end(), {0, 0, 0, 255, 255, 255});
+    for (uint16_t at : {uint16_t(0), uint16_t(width - 1)}) {
+        b.push_back(0x2C);
+        Le16(b, at);
+        Le16(b, 0);
+        Le16(b, 1);
+        Le16(b, 1);
+        b.push_back(0);
+        b.push_back(2);                     // minimum code size
+        b.insert(b.end(), {2, 0x44, 0x01}); // clear (4), index 0, end (5) in 3 bits each
+        b.push_back(0);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -267,6 +290,7 @@ std::vector<TBomb> Bombs() {
         {"DICOM 16000 x 16000 native, within the pixel limits", ioDICOM, ".dcm", DicomNative(16000, 16000)},
         {"DICOM 16000 x 16000 RLE", ioDICOM, ".dcm", DicomRle(16000, 16000)},
         {"DICOM 16000 x 16000 lossless JPEG", ioDICOM, ".dcm", DicomLossless(16000, 16000)},
+        {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
     };
 }
 
