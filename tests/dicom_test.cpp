@@ -945,3 +945,34 @@ TEST(DicomCorpus, GrayImagesFollowTheRule) {
     }
     EXPECT_GE(compared, 10);
 }
+
+// A file cut inside its pixel data fails through the program with a reason that says the
+// data ends early and leaves no output; the same file with bytes after its end converts.
+TEST(DicomProgram, CutsInsideThePixelDataFailAndTrailingBytesDoNot) {
+    TempDir dir;
+    for (const char* name : {"gray16.dcm", "rgb8.dcm", "gray16-rle.dcm", "rgb8-rle.dcm", "gray16-ljpeg-sv1.dcm",
+                             "gray16-ljpeg-fragments.dcm"}) {
+        SCOPED_TRACE(name);
+        const Bytes whole = ReadFile(std::string(TW_SOURCE_DIR) + "/tests/data/dicom/good/" + name);
+        const std::string out = dir.file("out.png");
+        // The pixel data is the last element and most of each file.
+        for (int percent : {40, 70, 95}) {
+            SCOPED_TRACE(std::to_string(percent) + "% of the file");
+            const std::string cut = dir.file("cut.dcm");
+            WriteFile(cut, Bytes(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * size_t(percent) / 100)));
+            const RunResult r = RunTarnwick({cut, "-O" + out});
+            EXPECT_EQ(r.exitCode, 99) << r.out;
+            EXPECT_NE(r.out.find("Cannot load"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("ends early"), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(out));
+        }
+        Bytes longer = whole;
+        for (int i = 0; i < 300; ++i) longer.push_back(uint8_t(i * 37));
+        const std::string padded = dir.file("padded.dcm");
+        WriteFile(padded, longer);
+        const RunResult r = RunTarnwick({padded, "-O" + out});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
+    }
+}
