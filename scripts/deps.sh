@@ -10,6 +10,8 @@ pkgs=(cmake g++ make pkg-config ca-certificates
       libjpeg-turbo-progs imagemagick python3-pil
       dpkg-dev file lintian groff-base strace parallel rsync
       libtiff-tools libopenjp2-tools libimage-exiftool-perl)
+      dcmtk python3-pydicom python3-numpy
+      dpkg-dev file lintian groff-base strace parallel rsync)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -160,6 +160,86 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// A DICOM file: preamble, "DICM", the meta group naming the transfer syntax, then explicit
+// little-endian elements.
+struct TDicomBomb {
+    Bytes b;
+    explicit TDicomBomb(const std::string& syntax) {
+        b.assign(128, 0);
+        b.insert(b.end(), {'D', 'I', 'C', 'M'});
+        std::string s = syntax;
+        if (s.size() % 2) s.push_back('\0');
+        Short(0x0002, 0x0010, "UI", Bytes(s.begin(), s.end()));
+    }
+    TDicomBomb& Short(uint16_t group, uint16_t element, const char* vr, const Bytes& value) {
+        Le16(b, group);
+        Le16(b, element);
+        b.insert(b.end(), vr, vr + 2);
+        Le16(b, uint32_t(value.size()));
+        b.insert(b.end(), value.begin(), value.end());
+        return *this;
+    }
+    TDicomBomb& Long(uint16_t group, uint16_t element, const char* vr, uint32_t length, const Bytes& value = {}) {
+        Le16(b, group);
+        Le16(b, element);
+        b.insert(b.end(), vr, vr + 2);
+        Le16(b, 0);
+        Le32(b, length);
+        b.insert(b.end(), value.begin(), value.end());
+        return *this;
+    }
+    TDicomBomb& Us(uint16_t element, uint16_t v) { return Short(0x0028, element, "US", {uint8_t(v), uint8_t(v >> 8)}); }
+    // A gray image of the given size and depth.
+    TDicomBomb& Image(uint16_t rows, uint16_t columns, uint16_t bits) {
+        return Us(0x0002, 1).Us(0x0010, rows).Us(0x0011, columns).Us(0x0100, bits).Us(0x0101, bits);
+    }
+    // Encapsulated pixel data: an empty offset table, one fragment.
+    TDicomBomb& Fragment(const Bytes& data) {
+        Long(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.insert(b.end(), {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0, 0xFE, 0xFF, 0x00, 0xE0});
+        Le32(b, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        b.insert(b.end(), {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+        return *this;
+    }
+};
+
+Bytes DicomHugeElement() {
+    return TDicomBomb("1.2.840.10008.1.2.1").Long(0x0009, 0x1010, "OB", 0xFFFFFFF0, Bytes(16, 0)).b;
+}
+
+// Sequences of undefined length, each holding an item of undefined length, nested 10^6 deep.
+Bytes DicomDeepSequences() {
+    TDicomBomb d("1.2.840.10008.1.2.1");
+    for (int i = 0; i < 1000000; ++i) {
+        d.Long(0x0040, 0x0260, "SQ", 0xFFFFFFFF);
+        d.b.insert(d.b.end(), {0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    return d.b;
+}
+
+Bytes DicomNative(uint16_t rows, uint16_t columns) {
+    return TDicomBomb("1.2.840.10008.1.2.1").Image(rows, columns, 16).Long(0x7FE0, 0x0010, "OW", 4, Bytes(4, 1)).b;
+}
+
+// One RLE segment of a repeat run: 2 bytes that claim to start a huge plane.
+Bytes DicomRle(uint16_t rows, uint16_t columns) {
+    Bytes frame(64, 0);
+    frame[0] = 1;
+    frame[4] = 64;
+    frame.insert(frame.end(), {0x81, 0});
+    return TDicomBomb("1.2.840.10008.1.2.5").Image(rows, columns, 8).Fragment(frame).b;
+}
+
+// A lossless JPEG frame header declaring the size, and a few bytes of data.
+Bytes DicomLossless(uint16_t rows, uint16_t columns) {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC3, 0x00, 0x0B, 8};
+    Be16(jpeg, rows);
+    Be16(jpeg, columns);
+    jpeg.insert(jpeg.end(), {1, 1, 0x11, 0, 0xFF, 0xD9});
+    return TDicomBomb("1.2.840.10008.1.2.4.70").Image(rows, columns, 8).Fragment(jpeg).b;
+}
+
 // A logical screen of the given size with two 1 x 1 frames on it: a file of 50 bytes
 // whose composed picture would be the whole screen.
 Bytes GifScreen(uint16_t width, uint16_t height) {
@@ -269,6 +349,12 @@ std::vector<TBomb> Bombs() {
         {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
         {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
         {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},
+        {"DICOM element declaring 4 GiB", ioDICOM, ".dcm", DicomHugeElement()},
+        {"DICOM sequences nested 10^6 deep", ioDICOM, ".dcm", DicomDeepSequences()},
+        {"DICOM 65535 x 65535, native", ioDICOM, ".dcm", DicomNative(65535, 65535)},
+        {"DICOM 16000 x 16000 native, within the pixel limits", ioDICOM, ".dcm", DicomNative(16000, 16000)},
+        {"DICOM 16000 x 16000 RLE", ioDICOM, ".dcm", DicomRle(16000, 16000)},
+        {"DICOM 16000 x 16000 lossless JPEG", ioDICOM, ".dcm", DicomLossless(16000, 16000)},
         {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
         {"JPEG 2000 codestream 2^20 x 2^20", ioJ2K, ".j2k", J2k(1u << 20, 1u << 20, 1u << 20, 1)},
         {"JPEG 2000 file 2^20 x 2^20, RGB", ioJP2, ".jp2", Jp2(1u << 20, 1u << 20, 1u << 20, 3)},

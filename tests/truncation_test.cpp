@@ -36,6 +36,11 @@ const char* const kCorpusExtras[] = {
     "files/jp2/opj__conf-p1_06.j2k",
     "files/jp2/opj__nr-file409752.jp2",
     "files/psd/psdt__1layer.psd",
+    "files/dicom/pyd__MR_small_RLE.dcm",
+    "files/dicom/pyd__MR_small_implicit.dcm",
+    "files/dicom/pyd__SC_rgb_jpeg_gdcm.dcm",
+    "files/dicom/pydd__SC_rgb_expb.dcm",
+    "files/dicom/pyd__SC_rgb_jpeg_dcmtk.dcm",
 };
 
 std::vector<size_t> Lengths(size_t size) {
