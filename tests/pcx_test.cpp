@@ -345,7 +345,7 @@ TEST(PcxRle, EncoderWritesRunsOfAtMost63AndEscapesHighBytes) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out;
-        PcxEncodeLine(c.line.data(), c.line.size(), out);
+        PcxEncodeLine(c.line.data(), c.line.size(), PcxLineBytes(c.line.size()), out);
         EXPECT_EQ(out, c.coded);
         // And the decoder gives the line back (with the pad byte of an odd line).
         TPcxLineReader reader(out, true);

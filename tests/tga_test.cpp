@@ -13,8 +13,11 @@
 #include "codecs/tga/tga_internal.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
+#include "io/imageio.h"
 #include "io/params.h"
 #include "io/stream.h"
+#include "tests/helpers.h"
+#include "tests/refimage.h"
 
 using namespace tw;
 
@@ -635,6 +638,30 @@ TEST(TgaWrite, TypeDepthAndCompressionByRecordAndAlpha) {
     }
 }
 
+TEST(TgaWrite, ADescriptionOfNineCharactersStillLoadsAsTarga) {
+    // An ID length of 10 would start the file with 0x0A, the PCX signature byte; the
+    // writer pads that ID with a second 0 byte so that the file is still found by content.
+    twtest::TempDir dir;
+    TImageIO io;
+    Fill(io.Bitmap(), 3, 2, [](int x, int) { return MakeRGB(uint8_t(x * 100), 7, 9); });
+    for (const std::string& d : {std::string("123456789"), std::string("12345678"), std::string("1234567890")}) {
+        SCOPED_TRACE(d);
+        io.Params.TgaDescription = d;
+        const std::string name = dir.file("d" + std::to_string(d.size()) + ".tga");
+        io.SaveToFile(name);
+        ASSERT_FALSE(io.Aborted) << io.AbortReason;
+        const Bytes f = twtest::ReadFile(name);
+        EXPECT_NE(f[0], 10);
+        EXPECT_EQ(f[0], d.size() == 9 ? 11 : d.size() + 1);
+        TImageIO back;
+        back.LoadFromFile(name);
+        ASSERT_FALSE(back.Aborted) << back.AbortReason;
+        EXPECT_EQ(back.Params.FileType, ioTGA);
+        EXPECT_EQ(back.Params.TgaDescription, d);
+        EXPECT_EQ(Rgb(back.Bitmap().GetPixelRGB(2, 1)), "200,7,9");
+    }
+}
+
 TEST(TgaWrite, FailuresAreReported) {
     TIOParamsVals params;
     TIEBitmap empty;
@@ -649,6 +676,32 @@ TEST(TgaWrite, FailuresAreReported) {
     EXPECT_TRUE(w.aborted);
     EXPECT_TRUE(w.file.empty());
     EXPECT_NE(w.reason.find("TGA: cannot write an"), std::string::npos) << w.reason;
+}
+
+} // namespace
+
+namespace {
+
+// A true-colour file with a colour map it does not use decodes to the same picture as the
+// file without one; the corpus has both (its two reference decoders misread the first).
+TEST(TgaCorpus, AnUnusedColourMapChangesNothing) {
+    const std::string corpus = twtest::CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "conformance corpus absent";
+    twtest::RefImage ref;
+    ASSERT_TRUE(twtest::ReadPngRgba(corpus + "/ref/tga/irs__tga-b5-attrib.tga.png", ref));
+    TReadResult r;
+    ReadTga(twtest::ReadFile(corpus + "/files/tga/irs__tga-b5-unused-cmap.tga"), r);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ASSERT_EQ(r.bitmap.Width(), ref.width);
+    ASSERT_EQ(r.bitmap.Height(), ref.height);
+    for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x) {
+            const uint8_t* p = ref.At(x, y);
+            // The reference widens 5-bit channels by replication, we by 8: the top 5 bits.
+            EXPECT_EQ(Rgb(r.bitmap.GetPixelRGB(x, y)),
+                      Rgb(MakeRGB(uint8_t(p[0] & 0xF8), uint8_t(p[1] & 0xF8), uint8_t(p[2] & 0xF8))))
+                << x << "," << y;
+        }
 }
 
 } // namespace

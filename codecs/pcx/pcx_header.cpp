@@ -88,7 +88,7 @@ std::string PcxDescribe(const TPcxHeader& h, TPcxImage& image) {
     image.UsedBytes = (int64_t(image.Width) * bits + 7) / 8;
     if (image.LineBytes < image.UsedBytes)
         return "PCX: " + std::to_string(h.BytesPerLine) + " bytes per line cannot hold " +
-               std::to_string(image.Width) + " pixels of " + std::to_string(bits) + " bits";
+               std::to_string(image.Width) + " pixels of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
     return {};
 }
 

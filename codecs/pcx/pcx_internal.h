@@ -75,8 +75,12 @@ class TPcxLineReader {
 // The largest number of line bytes that size bytes of pixel data can give.
 int64_t PcxMaxDecodedBytes(int64_t size, bool runLength);
 
-// Appends the run-length code of one line of count bytes; an odd count gets one 0 byte
-// more, which fills the line to the even bytes per line.
-void PcxEncodeLine(const uint8_t* line, size_t count, std::vector<uint8_t>& out);
+// Appends the run-length code of one line of count bytes and the 0 bytes that fill it to
+// lineBytes (one for an odd count, where the line is rounded up to an even length).
+void PcxEncodeLine(const uint8_t* line, size_t count, size_t lineBytes, std::vector<uint8_t>& out);
+
+// The bytes per line written for lines of count bytes: rounded up to an even number,
+// unless that no longer fits the 16-bit field.
+size_t PcxLineBytes(size_t count);
 
 } // namespace tw

@@ -41,7 +41,11 @@ int64_t PcxMaxDecodedBytes(int64_t size, bool runLength) {
     return runLength ? (size / 2) * 63 + size % 2 : size;
 }
 
-void PcxEncodeLine(const uint8_t* line, size_t count, std::vector<uint8_t>& out) {
+size_t PcxLineBytes(size_t count) {
+    return count + ((count & 1) && count < 65535 ? 1 : 0);
+}
+
+void PcxEncodeLine(const uint8_t* line, size_t count, size_t lineBytes, std::vector<uint8_t>& out) {
     size_t i = 0;
     while (i < count) {
         const uint8_t v = line[i];
@@ -52,7 +56,7 @@ void PcxEncodeLine(const uint8_t* line, size_t count, std::vector<uint8_t>& out)
         out.push_back(v);
         i += run;
     }
-    if (count & 1) out.push_back(0);
+    out.insert(out.end(), lineBytes > count ? lineBytes - count : 0, uint8_t(0));
 }
 
 } // namespace tw

@@ -126,7 +126,7 @@ bool PlanRgb(TIEBitmap& bitmap, TPlan& plan) {
     plan.Header.Planes = 3;
     plan.Header.PaletteInfo = 0;
     plan.Used = size_t(w);
-    const size_t bpl = plan.Used + (plan.Used & 1);
+    const size_t bpl = PcxLineBytes(plan.Used);
     plan.Rows = [rgb, w, bpl](int y, uint8_t* lines) {
         const uint8_t* row = rgb->Scanline(y);
         for (int x = 0; x < w; ++x) {
@@ -180,7 +180,7 @@ void PcxWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     hd.YMax = uint16_t(h - 1);
     hd.HDpi = Clamp16(params.DpiX());
     hd.VDpi = Clamp16(params.DpiY());
-    const size_t bpl = plan.Used + (plan.Used & 1);
+    const size_t bpl = PcxLineBytes(plan.Used);
     if (bpl > 65535) {
         progress.Abort("PCX: a line of " + std::to_string(w) + " pixels of " + std::to_string(bitsOut) +
                        " bits does not fit in the header's 16-bit fields");
@@ -209,7 +209,7 @@ void PcxWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
         }
         coded.clear();
         for (int k = 0; k < hd.Planes; ++k)
-            PcxEncodeLine(lines.data() + size_t(k) * bpl, plan.Used, coded);
+            PcxEncodeLine(lines.data() + size_t(k) * bpl, plan.Used, bpl, coded);
         if (!out.Write(coded.data(), int64_t(coded.size()))) return;
     }
     if (plan.Palette256.empty()) return;

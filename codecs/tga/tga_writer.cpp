@@ -190,8 +190,11 @@ void TgaWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, c
     const bool mapped = plan.Depth == 4 || (plan.Depth == 8 && !plan.Gray);
 
     TTgaHeader hd;
+    // The ID is the description and a 0 byte. An ID of 10 bytes would make the file's first
+    // byte 0x0A, which content detection takes for a PCX file: it gets a second 0 byte.
     const std::string description = params.TgaDescription.substr(0, 254);
-    hd.IdLength = uint8_t(description.size() + 1);
+    const size_t idLength = description.size() + 1 == 10 ? 11 : description.size() + 1;
+    hd.IdLength = uint8_t(idLength);
     hd.ColorMapType = mapped ? 1 : 0;
     const uint8_t type = mapped ? tgaColorMapped : plan.Depth <= 8 ? tgaGray : tgaTrueColor;
     hd.ImageType = rle ? uint8_t(type + 8) : type;
@@ -208,8 +211,9 @@ void TgaWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, c
     TWriteGuard out(stream, progress, "TGA");
     uint8_t header[kTgaHeaderSize];
     TgaBuildHeader(hd, header);
-    if (!out.Write(header, kTgaHeaderSize) || !out.Write(description.c_str(), int64_t(description.size()) + 1))
-        return;
+    std::vector<uint8_t> id(idLength, 0);
+    std::copy(description.begin(), description.end(), id.begin());
+    if (!out.Write(header, kTgaHeaderSize) || !out.Write(id.data(), int64_t(id.size()))) return;
     if (mapped) {
         std::vector<uint8_t> map;
         for (const TRGB& c : plan.Palette)
