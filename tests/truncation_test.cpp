@@ -26,11 +26,15 @@ constexpr size_t kSampledLengths = 512;
 // Smallest valid corpus files taken per format.
 constexpr size_t kCorpusFilesPerFormat = 3;
 // Small corpus files with the layouts the smallest ones lack: RLE, bit fields, an
-// animation, interlacing.
+// animation, interlacing, a 256-colour PCX palette, run-length encoded 32-bit and gray
+// Targa rows, a Targa colour map from a first index. (DCX containers come with the
+// fuzzing seeds.)
 const char* const kCorpusExtras[] = {
     "files/bmp/bmpsuite__g-pal4rle.bmp",      "files/bmp/bmpsuite__g-pal8rle.bmp",
     "files/bmp/bmpsuite__g-rgb16-565pal.bmp", "files/gif/pygif__animation.gif",
-    "files/png/pngsuite__basi6a08.png",
+    "files/png/pngsuite__basi6a08.png",     "files/pcx/zig__test-bpp8.pcx",
+    "files/tga/irs__tga-bottom_left.tga",     "files/tga/pil__tga-200x32_l_tl_rle.tga",
+    "files/tga/irs__tga-cmap_offset.tga",
 };
 
 std::vector<size_t> Lengths(size_t size) {
