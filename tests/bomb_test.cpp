@@ -3,6 +3,7 @@
 // lowered and raised from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <zlib.h>
 
@@ -325,6 +326,46 @@ Bytes Psd(uint32_t width, uint32_t height, int channels, int compression) {
     return b;
 }
 
+// A PCX header (24 bits in three run-length encoded planes) and two bytes of data.
+Bytes Pcx(uint16_t width, uint16_t height) {
+    Bytes b(128, 0);
+    b[0] = 10;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = 8;
+    b[8] = uint8_t(width - 1);
+    b[9] = uint8_t((width - 1) >> 8);
+    b[10] = uint8_t(height - 1);
+    b[11] = uint8_t((height - 1) >> 8);
+    b[65] = 3;
+    const uint32_t bpl = std::min<uint32_t>((uint32_t(width) + 1) & ~1u, 65535);
+    b[66] = uint8_t(bpl);
+    b[67] = uint8_t(bpl >> 8);
+    b.insert(b.end(), {0xFF, 0x00});
+    return b;
+}
+
+// A DCX container whose one page is that PCX image.
+Bytes Dcx(uint16_t width, uint16_t height) {
+    Bytes b = {0xB1, 0x68, 0xDE, 0x3A};
+    Le32(b, 12);
+    Le32(b, 0);
+    Bytes page = Pcx(width, height);
+    b.insert(b.end(), page.begin(), page.end());
+    return b;
+}
+
+// A 40-byte Targa file: an 18-byte header (24 bits, run-length encoded when asked) and
+// 22 bytes of data.
+Bytes Tga(uint16_t width, uint16_t height, bool rle) {
+    Bytes b = {0, 0, uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Le16(b, width);
+    Le16(b, height);
+    b.insert(b.end(), {24, 0x20});
+    b.resize(40, 0xFF);
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -364,6 +405,11 @@ std::vector<TBomb> Bombs() {
         {"JPEG 2000 16384 components of 1024 x 1024", ioJ2K, ".j2k", J2k(1024, 1024, 1024, 16384)},
         {"JPEG 2000 16384 components in 16 tiles", ioJ2K, ".j2k", J2k(4, 4, 1, 16384)},
         {"PSD 16000 x 16000, within the pixel limits, run-length", ioPSD, ".psd", Psd(16000, 16000, 3, 1)},
+        {"PCX 65535 x 65535, 24-bit", ioPCX, ".pcx", Pcx(65535, 65535)},
+        {"PCX 16000 x 16000, within the pixel limits", ioPCX, ".pcx", Pcx(16000, 16000)},
+        {"DCX page of 16000 x 16000", ioDCX, ".dcx", Dcx(16000, 16000)},
+        {"Targa 65535 x 65535 in 40 bytes", ioTGA, ".tga", Tga(65535, 65535, false)},
+        {"Targa 16000 x 16000 in 40 bytes, run-length encoded", ioTGA, ".tga", Tga(16000, 16000, true)},
     };
 }
 

@@ -41,6 +41,10 @@ const char* const kCorpusExtras[] = {
     "files/dicom/pyd__SC_rgb_jpeg_gdcm.dcm",
     "files/dicom/pydd__SC_rgb_expb.dcm",
     "files/dicom/pyd__SC_rgb_jpeg_dcmtk.dcm",
+    "files/pcx/zig__test-bpp8.pcx",
+    "files/tga/irs__tga-bottom_left.tga",
+    "files/tga/pil__tga-200x32_l_tl_rle.tga",
+    "files/tga/irs__tga-cmap_offset.tga",
 };
 
 std::vector<size_t> Lengths(size_t size) {
