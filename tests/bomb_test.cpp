@@ -160,6 +160,33 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// An icon directory: the header declares count entries, one entry follows, then a 40-byte
+// bitmap header declaring width x height (the entry's own size bytes are 0).
+Bytes Icon(uint16_t count, uint32_t width, uint32_t height, uint16_t bits) {
+    Bytes b;
+    Le16(b, 0);
+    Le16(b, 1);
+    Le16(b, count);
+    b.insert(b.end(), {0, 0, 0, 0}); // width, height, colours, reserved
+    Le16(b, 1);
+    Le16(b, bits);
+    Le32(b, 40);
+    Le32(b, 22);
+    Le32(b, 40);
+    Le32(b, width);
+    Le32(b, 2 * height);
+    Le16(b, 1);
+    Le16(b, bits);
+    b.resize(b.size() + 24, 0);
+    return b;
+}
+
+Bytes Text(const std::string& s, size_t pad) {
+    Bytes b(s.begin(), s.end());
+    b.resize(b.size() + pad, 0x55);
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -181,6 +208,13 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"ICO directory of 65535 entries", ioICO, ".ico", Icon(65535, 16, 16, 32)},
+        {"ICO image of 65535 x 65535", ioICO, ".ico", Icon(1, 65535, 65535, 32)},
+        {"ICO image of 256 x 256 at 32 bits, within the limits", ioICO, ".ico", Icon(1, 256, 256, 32)},
+        {"PNM 2^40 x 1", ioPXM, ".ppm", Text("P6 1099511627776 1 255\n", 16)},
+        {"PNM 16384 x 16384, within the limits", ioPXM, ".pgm", Text("P5 16384 16384 255\n", 16)},
+        {"PNM 16384 x 16384 plain, within the limits", ioPXM, ".pbm", Text("P1 16384 16384\n", 16)},
+        {"WBMP 2^28 - 1 x 2^28 - 1", ioWBMP, ".wbmp", Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1}},
     };
 }
 
@@ -200,11 +234,14 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
     for (const TBomb& bomb : Bombs()) {
         SCOPED_TRACE(bomb.Name);
         ASSERT_TRUE(HasReader(bomb.Code)) << "a bomb for a format without a reader";
-        // In-process, through the load path: a failure with a reason, and an empty bitmap.
+        // In-process, through the program's load path (content first, then the extension): a
+        // failure with a reason, and an empty bitmap.
+        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
+        const std::string out = dir.file("out.png");
+        WriteFile(in, bomb.File);
         TImageIO io;
-        TMemoryViewStream stream(bomb.File.data(), bomb.File.size());
         try {
-            io.LoadFromStream(stream);
+            io.LoadFromFile(in);
             EXPECT_TRUE(io.Aborted);
             EXPECT_NE(io.AbortReason, "");
         } catch (const EIEException& e) {
@@ -214,9 +251,6 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
         std::printf("[ bomb ] %s: %s\n", bomb.Name, io.AbortReason.c_str());
 
         // The program, with its address space cut to 1 GiB where the build allows it.
-        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
-        const std::string out = dir.file("out.png");
-        WriteFile(in, bomb.File);
         RunResult r = RunTarnwick({in, "-O" + out}, {}, {}, -1, kAddressSanitizer ? -1 : kAddressSpace);
         ExpectCleanFailure(r, "Cannot load");
         if (!io.AbortReason.empty()) {

@@ -743,3 +743,29 @@ TEST(IcoWrite, AShortWriteAborts) {
     EXPECT_TRUE(aborted);
     EXPECT_EQ(reason, "ICO: the output stream accepted fewer bytes than were written");
 }
+
+TEST(IcoRead, EveryPrefixFailsOrGivesTheWholeImage) {
+    // Prefixes of a 32-bit image with real alpha may lose part of the (unused) mask.
+    const Dib images[] = {
+        {.width = 3, .height = 2, .bits = 4, .table = std::vector<TRGB>(16, kGreen), .pixels = {{1, 2, 3}, {4, 5, 6}},
+         .mask = {"X..", "..."}},
+        {.width = 2, .height = 2, .bits = 32, .pixels = {{0xFF010203, 0x80040506}, {0x10070809, 0xFF0A0B0C}},
+         .mask = {"..", ".."}},
+    };
+    for (const Dib& dib : images) {
+        SCOPED_TRACE(std::to_string(dib.bits) + " bits");
+        const Bytes file = IconFile({EntryOf(dib)});
+        auto whole = ReadIcon(file);
+        ASSERT_FALSE(whole->aborted) << whole->reason;
+        for (size_t n = 0; n < file.size(); ++n) {
+            SCOPED_TRACE("cut to " + std::to_string(n) + " bytes");
+            auto d = ReadIcon(Bytes(file.begin(), file.begin() + std::ptrdiff_t(n)));
+            if (d->aborted) {
+                EXPECT_NE(d->reason, "");
+            } else {
+                EXPECT_EQ(Colors(d->bitmap), Colors(whole->bitmap));
+                EXPECT_EQ(d->alpha, whole->alpha);
+            }
+        }
+    }
+}

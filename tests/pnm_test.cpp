@@ -430,3 +430,37 @@ TEST(Wbmp, SavedAndLoadedByExtension) {
     ASSERT_EQ(back.Bitmap().PixelFormat(), ie1g);
     EXPECT_EQ(Colors(back.Bitmap()), (std::vector<uint32_t>{W, K, W}));
 }
+
+// ---- truncation ---------------------------------------------------------------------------------
+
+TEST(PnmRead, EveryPrefixFailsOrGivesTheWholeImage) {
+    // A prefix may load only when all it lacks is the separator after the last sample.
+    struct Row {
+        const char* name;
+        Bytes file;
+        bool wbmp;
+    };
+    const Row rows[] = {
+        {"P1", B("P1\n# plain\n3 2\n0 1 0\n1 0 1\n"), false},
+        {"P2", B("P2 3 1 15 # gray\n1 15 7\n"), false},
+        {"P3", B("P3 1 2 255 10 20 30 40 50 6\n"), false},
+        {"P4", B("P4\n9 2\n") + Bytes{0x55, 0x80, 0xAA, 0x00}, false},
+        {"P5, 16 bits", B("P5 2 2 65535\n") + Bytes{1, 2, 3, 4, 5, 6, 7, 8}, false},
+        {"P6", B("P6 2 1 255\n") + Bytes{1, 2, 3, 4, 5, 6}, false},
+        {"WBMP", Bytes{0, 0, 0x81, 0x04, 2} + Bytes(34, 0x5A), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto whole = ReadPnm(r.file, false, false, r.wbmp);
+        ASSERT_FALSE(whole->aborted) << whole->reason;
+        const std::vector<uint32_t> want = Colors(whole->bitmap);
+        for (size_t n = 0; n < r.file.size(); ++n) {
+            SCOPED_TRACE("cut to " + std::to_string(n) + " bytes");
+            auto d = ReadPnm(Bytes(r.file.begin(), r.file.begin() + std::ptrdiff_t(n)), false, false, r.wbmp);
+            if (d->aborted)
+                EXPECT_NE(d->reason, "");
+            else
+                EXPECT_EQ(Colors(d->bitmap), want);
+        }
+    }
+}

@@ -26,11 +26,16 @@ constexpr size_t kSampledLengths = 512;
 // Smallest valid corpus files taken per format.
 constexpr size_t kCorpusFilesPerFormat = 3;
 // Small corpus files with the layouts the smallest ones lack: RLE, bit fields, an
-// animation, interlacing.
+// animation, interlacing, icons with several entries or an alpha channel, a cursor, plain
+// and 16-bit anymaps.
 const char* const kCorpusExtras[] = {
     "files/bmp/bmpsuite__g-pal4rle.bmp",      "files/bmp/bmpsuite__g-pal8rle.bmp",
     "files/bmp/bmpsuite__g-rgb16-565pal.bmp", "files/gif/pygif__animation.gif",
     "files/png/pngsuite__basi6a08.png",
+    "files/ico/irs__ico-smile.ico",           "files/ico/gen__icotool_32bit_alpha.ico",
+    "files/ico/gen__icotool_hotspot.cur",     "files/pnm/zig__pgm_ascii_grayscale8.pgm",
+    "files/pnm/zig__pbm_ascii.pbm",           "files/pnm/zig__ppm_binary_rgb24.ppm",
+    "files/pnm/pil__16_bit_binary.pgm",
 };
 
 std::vector<size_t> Lengths(size_t size) {
