@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config ca-certificates
       libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg-turbo-progs imagemagick python3-pil)
+      libjpeg-turbo-progs imagemagick python3-pil
+      netpbm icoutils)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
