@@ -85,6 +85,9 @@ constexpr uint32_t fmCreateExclusive = 0x10000; // read and write; the file must
 class TIEWideFileStream : public TStream {
   public:
     TIEWideFileStream(const std::string& fileName, uint32_t mode);
+    // Takes over an open file descriptor (closed with the stream); fileName names it in
+    // messages.
+    TIEWideFileStream(int fd, const std::string& fileName) : name_(fileName), fd_(fd) {}
     ~TIEWideFileStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -93,6 +96,7 @@ class TIEWideFileStream : public TStream {
     int64_t Size() override;
 
     const std::string& FileName() const { return name_; }
+    int Handle() const { return fd_; }
     // Flushes to the disk; returns false when the system reports an error.
     bool Sync();
 

@@ -160,6 +160,29 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// A logical screen of the given size with two 1 x 1 frames on it: a file of 50 bytes
+// whose composed picture would be the whole screen.
+Bytes GifScreen(uint16_t width, uint16_t height) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    Le16(b, width);
+    Le16(b, height);
+    b.insert(b.end(), {0x80, 0, 0}); // global table of 2 colours
+    b.insert(b.end(), {0, 0, 0, 255, 255, 255});
+    for (uint16_t at : {uint16_t(0), uint16_t(width - 1)}) {
+        b.push_back(0x2C);
+        Le16(b, at);
+        Le16(b, 0);
+        Le16(b, 1);
+        Le16(b, 1);
+        b.push_back(0);
+        b.push_back(2);                     // minimum code size
+        b.insert(b.end(), {2, 0x44, 0x01}); // clear (4), index 0, end (5) in 3 bits each
+        b.push_back(0);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
 // An icon directory: the header declares count entries, one entry follows, then a 40-byte
 // bitmap header declaring width x height (the entry's own size bytes are 0).
 Bytes Icon(uint16_t count, uint32_t width, uint32_t height, uint16_t bits) {
@@ -208,6 +231,7 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
         {"ICO directory of 65535 entries", ioICO, ".ico", Icon(65535, 16, 16, 32)},
         {"ICO image of 65535 x 65535", ioICO, ".ico", Icon(1, 65535, 65535, 32)},
         {"ICO image of 256 x 256 at 32 bits, within the limits", ioICO, ".ico", Icon(1, 256, 256, 32)},
