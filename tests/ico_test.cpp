@@ -367,7 +367,7 @@ TEST(IcoRead, LongHeadersResolutionAndPreview) {
 
 TEST(IcoRead, OtherKindsOfImage) {
     // A bitmap file under an icon's name.
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2;
     s.pixels = PadRows({{0x30, 0x20, 0x10, 0x60, 0x50, 0x40}});
     auto r = ReadIcon(BuildBmp(s));
@@ -431,14 +431,14 @@ TEST(IcoRead, BadFilesFailWithAReason) {
         const char* reason;
     };
     const Row rows[] = {
-        {"header cut", Bytes(good.begin(), good.begin() + 4), "ICO: the file ends inside the directory header"},
+        {"header cut", Bytes(good.begin(), good.begin() + 4), "ICO: the data ends early: the file stops inside the directory header"},
         {"no images", noImages, "ICO: the directory holds no image"},
-        {"65535 entries in a small file", manyEntries, "ICO: the directory of 65535 entries runs past the end"},
+        {"65535 entries in a small file", manyEntries, "ICO: the data ends early: the directory of 65535 entries runs past the end"},
         {"image beyond the end", farOffset, "beyond the end of the file"},
-        {"bitmap header cut", Bytes(good.begin(), good.begin() + 22 + 20), "ICO: the file ends inside the bitmap header"},
-        {"colour table cut", Bytes(good.begin(), good.begin() + 22 + 40 + 10), "ICO: the file ends inside the colour table"},
-        {"mask rows cut", cut(1), "ICO: the file ends before the image is complete"},
-        {"colour rows cut", cut(9), "ICO: the file ends before the image is complete"},
+        {"bitmap header cut", Bytes(good.begin(), good.begin() + 22 + 20), "ICO: the data ends early: the file stops inside the bitmap header"},
+        {"colour table cut", Bytes(good.begin(), good.begin() + 22 + 40 + 10), "ICO: the data ends early: the file stops inside the colour table"},
+        {"mask rows cut", cut(1), "ICO: the data ends early: 2 x 2 pixels at 4 bits need 16 bytes, 15 remain"},
+        {"colour rows cut", cut(9), "ICO: the data ends early"},
         {"compressed", IconFile({EntryOf(compressed)}), "compressed bitmaps (compression 2) are not supported"},
         {"16 bits", IconFile({EntryOf(sixteen)}), "ICO: 16 bits per pixel are not supported"},
         {"no bit count", IconFile({noBitsEntry}), "ICO: image 0 gives no bit count"},

@@ -163,17 +163,17 @@ TEST(PnmRead, BadFilesFailWithAReason) {
     const Row rows[] = {
         {"empty", {}, "PNM: the file holds no header"},
         {"a PAM file", B("P7\nWIDTH 4\n"), "PNM: \"P7\" is not one of the magic numbers P1 to P6"},
-        {"no height", B("P6 3"), "PNM: the file ends inside the header, before the width and height"},
+        {"no height", B("P6 3"), "PNM: the data ends early: the file stops inside the header, before the width and height"},
         {"width not a number", B("P6 x3 2 255 "), "PNM: the width and height are not numbers"},
         {"2^40 pixels wide", B("P4 1099511627776 1\n"), "exceeds the limit"},
-        {"no maxval", B("P5 1 1 0"), "PNM: the file ends inside the header, before the maxval"},
+        {"no maxval", B("P5 1 1 0"), "PNM: the data ends early: the file stops inside the header, before the maxval"},
         {"maxval not a number", B("P5 1 1 x "), "PNM: the maxval is not a number"},
         {"maxval too large", B("P6 1 1 65536 "), "PNM: maxval 65536 is above 65535"},
-        {"P5 raster cut", B("P5 2 2 255\n") + Bytes{1, 2, 3}, "PNM: the file ends before the image is complete"},
-        {"P6 16-bit raster cut", B("P6 1 1 65535\n") + Bytes{1, 2, 3, 4, 5}, "PNM: the file ends before the image"},
-        {"P4 raster cut", B("P4 9 2\n") + Bytes{1, 2, 3}, "PNM: the file ends before the image is complete"},
-        {"P1 raster cut", B("P1 2 2\n0 1 1 # 0"), "PNM: the file ends before the image is complete"},
-        {"P3 raster cut", B("P3 1 2 255 1 2 3 4 5 # 6"), "PNM: the file ends before the image is complete"},
+        {"P5 raster cut", B("P5 2 2 255\n") + Bytes{1, 2, 3}, "PNM: the data ends early"},
+        {"P6 16-bit raster cut", B("P6 1 1 65535\n") + Bytes{1, 2, 3, 4, 5}, "PNM: the data ends early"},
+        {"P4 raster cut", B("P4 9 2\n") + Bytes{1, 2, 3}, "PNM: the data ends early"},
+        {"P1 raster cut", B("P1 2 2\n0 1 1 # 0"), "PNM: the data ends early"},
+        {"P3 raster cut", B("P3 1 2 255 1 2 3 4 5 # 6"), "PNM: the data ends early"},
         {"P2 sample not a number", B("P2 2 1 255 1 a2"), "PNM: the sample \"a2\" is not a number"},
     };
     for (const Row& r : rows) {
@@ -357,9 +357,9 @@ TEST(WbmpRead, TypeZeroImagesAndBadHeaders) {
     const Row rows[] = {
         {"type 1", {1, 0, 1, 1, 0}, "WBMP: type 1 is not supported (only type 0 is)"},
         {"extension headers", {0, 0x80, 0, 1, 1, 0}, "WBMP: fix header 128 is not supported"},
-        {"no height", {0, 0, 1}, "WBMP: the file ends inside the header"},
+        {"no height", {0, 0, 1}, "WBMP: the data ends early: the file stops inside the header"},
         {"zero width", {0, 0, 0, 1, 0}, "WBMP: the image has no pixels (0 x 1)"},
-        {"raster cut", {0, 0, 9, 2, 0, 0, 0}, "WBMP: the file ends before the image is complete"},
+        {"raster cut", {0, 0, 9, 2, 0, 0, 0}, "WBMP: the data ends early"},
         {"a huge image in a few bytes", {0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, "exceeds the limit"},
     };
     for (const Row& r : rows) {

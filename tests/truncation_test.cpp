@@ -221,6 +221,15 @@ TEST(Truncation, CutsInsideTheImageDataFailAndTrailingBytesDoNot) {
         {"png_interlaced", ".png", [](TIOParamsVals& p) { p.PngInterlaced = true; }},
         {"gif", ".gif", nullptr},
         {"gif_interlaced", ".gif", [](TIOParamsVals& p) { p.GifInterlaced = true; }},
+        {"ico", ".ico", nullptr},
+        {"ico32", ".ico", [](TIOParamsVals& p) { p.IcoImageDepths[0] = 32; }},
+        {"ppm", ".ppm", nullptr},
+        {"ppm16", ".ppm", [](TIOParamsVals& p) { p.BitsPerSample = 16; }},
+        {"pgm", ".pgm",
+         [](TIOParamsVals& p) {
+             p.BitsPerSample = 8;
+             p.SamplesPerPixel = 1;
+         }},
     };
     TempDir dir;
     for (const TWholeFile& f : files) {

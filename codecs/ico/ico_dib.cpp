@@ -57,7 +57,7 @@ int IcoHighestBit(int value) {
 
 std::string IcoReadDibHeader(TStream& stream, TIcoDibHeader& header) {
     uint8_t h[kDibHeaderBytes];
-    if (!ReadExact(stream, h, kDibHeaderBytes)) return "the file ends inside the bitmap header";
+    if (!ReadExact(stream, h, kDibHeaderBytes)) return "the data ends early: the file stops inside the bitmap header";
     header.Size = LoadLE32(h);
     header.Width = int32_t(LoadLE32(h + 4));
     header.Height = int32_t(LoadLE32(h + 8));
@@ -69,7 +69,7 @@ std::string IcoReadDibHeader(TStream& stream, TIcoDibHeader& header) {
     // follows the whole header.
     if (header.Size > kDibHeaderBytes) {
         const int64_t rest = int64_t(header.Size) - kDibHeaderBytes;
-        if (rest > stream.Remaining()) return "the bitmap header runs past the end of the file";
+        if (rest > stream.Remaining()) return "the data ends early: the bitmap header runs past the end of the file";
         stream.Seek(rest, TSeekOrigin::Current);
     }
     return {};
@@ -95,7 +95,7 @@ bool IcoDecodePixels(TStream& stream, const TIcoPixels& p, TIEBitmap& bitmap, st
 
     std::vector<uint8_t> colours(xorRow * size_t(h));
     if (!ReadExact(stream, colours.data(), int64_t(colours.size()))) {
-        progress.Abort(format + ": the file ends before the image is complete");
+        progress.Abort(format + ": the data ends early: the file stops inside the colour rows");
         return false;
     }
     // The mask: always read up to 8 bits; for 32 bits only when the alpha bytes are all 0
@@ -104,7 +104,7 @@ bool IcoDecodePixels(TStream& stream, const TIcoPixels& p, TIEBitmap& bitmap, st
     if (p.Bits <= 8) {
         mask.resize(andRow * size_t(h));
         if (!ReadExact(stream, mask.data(), int64_t(mask.size()))) {
-            progress.Abort(format + ": the file ends before the image's mask is complete");
+            progress.Abort(format + ": the data ends early: the file stops inside the mask rows");
             return false;
         }
     }

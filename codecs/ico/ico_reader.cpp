@@ -105,7 +105,7 @@ std::unique_ptr<TIEMask> TIconReader::Read() {
         return BmpReadStream(stream_, bitmap_, params_, progress_, preview_, !ignoreAlpha_,
                              std::max<int64_t>(1, stream_.Size() - start));
     }
-    if (got < 6) return Fail("the file ends inside the directory header");
+    if (got < 6) return Fail("the data ends early: the file stops inside the directory header");
     const int count = LoadLE16(head + 4);
     index_ = kind_ == TKind::Icon ? params_.IcoImageIndex : params_.CurImageIndex;
     if (count == 0) return Fail("the directory holds no image");
@@ -114,7 +114,8 @@ std::unique_ptr<TIEMask> TIconReader::Read() {
                     std::to_string(count) + ")");
     std::vector<TIcoEntry> entries;
     if (!IcoReadDirectory(stream_, count, entries))
-        return Fail("the directory of " + std::to_string(count) + " entries runs past the end of the file");
+        return Fail("the data ends early: the directory of " + std::to_string(count) +
+                    " entries runs past the end of the file");
 
     const TIcoEntry* entry = nullptr;
     if (kind_ == TKind::Icon) {
@@ -127,7 +128,7 @@ std::unique_ptr<TIEMask> TIconReader::Read() {
     }
 
     if (int64_t(entry->Offset) >= stream_.Size() - start)
-        return Fail("the data of image " + std::to_string(index_) + " would start at " +
+        return Fail("the data ends early: image " + std::to_string(index_) + " would start at " +
                     std::to_string(entry->Offset) + ", beyond the end of the file");
     stream_.Seek(start + int64_t(entry->Offset), TSeekOrigin::Begin);
     if (StartsWithPng(stream_)) return ReadPng();
@@ -193,7 +194,7 @@ std::unique_ptr<TIEMask> TIconReader::ReadBitmap(const TIcoEntry& entry) {
     if (tableEntries > 0) {
         std::vector<uint8_t> raw(size_t(tableEntries) * 4);
         if (stream_.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size()))
-            return Fail("the file ends inside the colour table");
+            return Fail("the data ends early: the file stops inside the colour table");
         for (size_t i = 0; i < size_t(tableEntries); ++i)
             pixels.ColorTable[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
     }
@@ -214,9 +215,9 @@ std::unique_ptr<TIEMask> TIconReader::ReadBitmap(const TIcoEntry& entry) {
     int64_t needed = IcoXorRowBytes(width, bits) * height;
     if (bits <= 8) needed += IcoAndRowBytes(width) * height;
     if (needed > stream_.Remaining())
-        return Fail("the file ends before the image is complete (" + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels at " + std::to_string(bits) + " bits need " +
-                    std::to_string(needed) + " bytes, " + std::to_string(stream_.Remaining()) + " remain)");
+        return Fail("the data ends early: " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels at " + std::to_string(bits) + " bits need " + std::to_string(needed) + " bytes, " +
+                    std::to_string(stream_.Remaining()) + " remain");
 
     pixels.Bits = bits;
     pixels.Width = width;

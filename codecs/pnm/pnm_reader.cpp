@@ -78,7 +78,7 @@ class TPnmReader {
 
   private:
     void Fail(const std::string& reason) { progress_.Abort("PNM: " + reason); }
-    void FailShort() { Fail("the file ends before the image is complete"); }
+    void FailShort() { Fail("the data ends early: the file stops inside the image"); }
     bool ReadHeader();
     bool Allocate(TIEPixelFormat format);
     // Whether the next row may be decoded.
@@ -131,7 +131,7 @@ bool TPnmReader::ReadHeader() {
         return false;
     }
     if (h_.Width == 0 || h_.Height == 0) {
-        Fail("the file ends inside the header, before the width and height");
+        Fail("the data ends early: the file stops inside the header, before the width and height");
         return false;
     }
     if (h_.Width < 0 || h_.Height < 0) {
@@ -171,7 +171,7 @@ void TPnmReader::Read() {
     const bool bits = kind == '1' || kind == '4';
     const int samples = kind == '3' || kind == '6' ? 3 : 1;
     if (!bits) {
-        if (h_.Maxval == 0) return Fail("the file ends inside the header, before the maxval");
+        if (h_.Maxval == 0) return Fail("the data ends early: the file stops inside the header, before the maxval");
         if (h_.Maxval < 0) return Fail("the maxval is not a number");
         if (h_.Maxval > 65535) return Fail("maxval " + std::to_string(h_.Maxval) + " is above 65535");
     }
@@ -198,9 +198,9 @@ void TPnmReader::Read() {
         break;
     }
     if (needed > stream_.Remaining())
-        return Fail("the file ends before the image is complete (" + std::to_string(width_) + " x " +
-                    std::to_string(height_) + " pixels need at least " + std::to_string(needed) + " bytes, " +
-                    std::to_string(stream_.Remaining()) + " remain)");
+        return Fail("the data ends early: " + std::to_string(width_) + " x " + std::to_string(height_) +
+                    " pixels need at least " + std::to_string(needed) + " bytes, " +
+                    std::to_string(stream_.Remaining()) + " remain");
 
     const bool native = kind == '6' && wide && params_.NativePixelFormat;
     if (!Allocate(bits ? ie1g : native ? ieRGB48 : ie24RGB)) return;

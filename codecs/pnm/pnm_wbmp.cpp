@@ -44,7 +44,7 @@ void WbmpReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
     const int32_t width = WbmpReadInteger(stream);
     const int32_t height = WbmpReadInteger(stream);
     if (type < 0 || fixHeader < 0 || width < 0 || height < 0) {
-        progress.Abort("WBMP: the file ends inside the header");
+        progress.Abort("WBMP: the data ends early: the file stops inside the header");
         return;
     }
     if (type != 0) {
@@ -75,9 +75,9 @@ void WbmpReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
 
     const int64_t rowBytes = (int64_t(width) + 7) / 8;
     if (rowBytes * height > stream.Remaining()) {
-        progress.Abort("WBMP: the file ends before the image is complete (" + std::to_string(width) + " x " +
-                       std::to_string(height) + " pixels need " + std::to_string(rowBytes * height) + " bytes, " +
-                       std::to_string(stream.Remaining()) + " remain)");
+        progress.Abort("WBMP: the data ends early: " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels need " + std::to_string(rowBytes * height) + " bytes, " +
+                       std::to_string(stream.Remaining()) + " remain");
         return;
     }
     bitmap.Dirty = true;
@@ -90,7 +90,7 @@ void WbmpReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
     for (int y = 0; y < height; ++y) {
         if (progress.Aborted()) return;
         if (stream.Read(bitmap.Scanline(y), rowBytes) != rowBytes) {
-            progress.Abort("WBMP: the file ends before the image is complete");
+            progress.Abort("WBMP: the data ends early: the file stops inside the image");
             return;
         }
         progress.Report(int(y * progress.Scale));
