@@ -366,6 +366,33 @@ Bytes Tga(uint16_t width, uint16_t height, bool rle) {
     return b;
 }
 
+// An icon directory: the header declares count entries, one entry follows, then a 40-byte
+// bitmap header declaring width x height (the entry's own size bytes are 0).
+Bytes Icon(uint16_t count, uint32_t width, uint32_t height, uint16_t bits) {
+    Bytes b;
+    Le16(b, 0);
+    Le16(b, 1);
+    Le16(b, count);
+    b.insert(b.end(), {0, 0, 0, 0}); // width, height, colours, reserved
+    Le16(b, 1);
+    Le16(b, bits);
+    Le32(b, 40);
+    Le32(b, 22);
+    Le32(b, 40);
+    Le32(b, width);
+    Le32(b, 2 * height);
+    Le16(b, 1);
+    Le16(b, bits);
+    b.resize(b.size() + 24, 0);
+    return b;
+}
+
+Bytes Text(const std::string& s, size_t pad) {
+    Bytes b(s.begin(), s.end());
+    b.resize(b.size() + pad, 0x55);
+    return b;
+}
+
 // ---- loading ----------------------------------------------------------------------------
 
 bool HasReader(int32_t code) {
@@ -410,6 +437,13 @@ std::vector<TBomb> Bombs() {
         {"DCX page of 16000 x 16000", ioDCX, ".dcx", Dcx(16000, 16000)},
         {"Targa 65535 x 65535 in 40 bytes", ioTGA, ".tga", Tga(65535, 65535, false)},
         {"Targa 16000 x 16000 in 40 bytes, run-length encoded", ioTGA, ".tga", Tga(16000, 16000, true)},
+        {"ICO directory of 65535 entries", ioICO, ".ico", Icon(65535, 16, 16, 32)},
+        {"ICO image of 65535 x 65535", ioICO, ".ico", Icon(1, 65535, 65535, 32)},
+        {"ICO image of 256 x 256 at 32 bits, within the limits", ioICO, ".ico", Icon(1, 256, 256, 32)},
+        {"PNM 2^40 x 1", ioPXM, ".ppm", Text("P6 1099511627776 1 255\n", 16)},
+        {"PNM 16384 x 16384, within the limits", ioPXM, ".pgm", Text("P5 16384 16384 255\n", 16)},
+        {"PNM 16384 x 16384 plain, within the limits", ioPXM, ".pbm", Text("P1 16384 16384\n", 16)},
+        {"WBMP 2^28 - 1 x 2^28 - 1", ioWBMP, ".wbmp", Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1}},
     };
 }
 
@@ -429,9 +463,10 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
     for (const TBomb& bomb : Bombs()) {
         SCOPED_TRACE(bomb.Name);
         ASSERT_TRUE(HasReader(bomb.Code)) << "a bomb for a format without a reader";
-        // In-process, through the program's load path (content, then the extension): a
+        // In-process, through the program's load path (content first, then the extension): a
         // failure with a reason, and an empty bitmap.
         const std::string in = dir.file(std::string("bomb") + bomb.Extension);
+        const std::string out = dir.file("out.png");
         WriteFile(in, bomb.File);
         TImageIO io;
         try {
@@ -445,7 +480,6 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
         std::printf("[ bomb ] %s: %s\n", bomb.Name, io.AbortReason.c_str());
 
         // The program, with its address space cut to 1 GiB where the build allows it.
-        const std::string out = dir.file("out.png");
         RunResult r = RunTarnwick({in, "-O" + out}, {}, {}, -1, kAddressSanitizer ? -1 : kAddressSpace);
         ExpectCleanFailure(r, "Cannot load");
         if (!io.AbortReason.empty()) {

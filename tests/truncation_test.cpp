@@ -45,6 +45,13 @@ const char* const kCorpusExtras[] = {
     "files/tga/irs__tga-bottom_left.tga",
     "files/tga/pil__tga-200x32_l_tl_rle.tga",
     "files/tga/irs__tga-cmap_offset.tga",
+    "files/ico/irs__ico-smile.ico",
+    "files/ico/gen__icotool_32bit_alpha.ico",
+    "files/ico/gen__icotool_hotspot.cur",
+    "files/pnm/zig__pgm_ascii_grayscale8.pgm",
+    "files/pnm/zig__pbm_ascii.pbm",
+    "files/pnm/zig__ppm_binary_rgb24.ppm",
+    "files/pnm/pil__16_bit_binary.pgm",
 };
 
 std::vector<size_t> Lengths(size_t size) {
@@ -230,6 +237,15 @@ TEST(Truncation, CutsInsideTheImageDataFailAndTrailingBytesDoNot) {
         {"gif", ".gif", nullptr},
         {"gif_interlaced", ".gif", [](TIOParamsVals& p) { p.GifInterlaced = true; }},
         {"psd", ".psd", nullptr},
+        {"ico", ".ico", nullptr},
+        {"ico32", ".ico", [](TIOParamsVals& p) { p.IcoImageDepths[0] = 32; }},
+        {"ppm", ".ppm", nullptr},
+        {"ppm16", ".ppm", [](TIOParamsVals& p) { p.BitsPerSample = 16; }},
+        {"pgm", ".pgm",
+         [](TIOParamsVals& p) {
+             p.BitsPerSample = 8;
+             p.SamplesPerPixel = 1;
+         }},
     };
     TempDir dir;
     for (const TWholeFile& f : files) {
