@@ -130,7 +130,7 @@ mkdir -p "$tmp/good/sub"
 for name in "${names[@]}"; do
     if [ "${expect[$name]}" -eq 0 ]; then
         cp "$tmp/in/$name" "$tmp/good/sub/"
-        good=$name
+        good=${good:-$name} # the first: a format found by content (WBMP is found by its extension)
     fi
 done
 rc=0
