@@ -214,10 +214,20 @@ TEST(JpegExif, DamagedBlocksLeaveTheImage) {
     // An entry whose values lie beyond the block, and an EXIF pointer out of it.
     TiffPage far;
     far.Forced(271, 2, 0x10000000, 0x7FFFFFF0).Forced(34665, 4, 1, 0xFFFFFF00).Short(274, {6});
+    // A thumbnail directory declaring 60000 x 60000 pixels, old-style JPEG data far beyond
+    // the block.
+    TiffPage first, bomb;
+    first.Short(274, {1});
+    bomb.Long(256, {60000}).Long(257, {60000}).Short(258, {8, 8, 8}).Short(259, {1}).Short(262, {2});
+    bomb.Short(277, {3}).Long(278, {60000}).Data({Bytes(16, 0)});
+    TiffPage farJpeg;
+    farJpeg.Short(259, {6}).Long(513, {0x7FFFFF00}).Long(514, {0x10000000});
     const struct {
         const char* name;
         Bytes tiff;
     } cases[] = {
+        {"thumbnail of 60000 x 60000 pixels", twtest::BuildTiff({first, bomb})},
+        {"thumbnail whose JPEG data lies beyond the block", twtest::BuildTiff({first, farJpeg})},
         {"first directory beyond the block", withFirstIfd(0xFFFFFFF0)},
         {"first directory at 0", withFirstIfd(0)},
         {"not a TIFF header", Bytes{'X', 'X', 42, 0, 8, 0, 0, 0}},
