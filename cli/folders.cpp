@@ -81,6 +81,14 @@ std::string ProgramFolder() {
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
+std::string InstalledDataFolder(const std::string& exeFolder) {
+    std::string bin = WithoutTrailingSlash(exeFolder);
+    if (bin.empty()) return {};
+    const size_t slash = bin.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string(".") : bin.substr(0, slash);
+    return prefix + "/share/tarnwick";
+}
+
 std::string UserParamsPath() {
     return CommonAppDataFolder() + "/Morvatch/UserParams";
 }

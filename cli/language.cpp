@@ -6,6 +6,8 @@
 #include "cli/inifile.h"
 #include "cli/options.h"
 
+#include <vector>
+
 namespace tw {
 
 std::string LanguageFilePath(const std::string& keyPath, const std::string& exeFolder) {
@@ -22,9 +24,12 @@ std::string LanguageFilePath(const std::string& keyPath, const std::string& exeF
     if (LowerCase(result.size() >= 4 ? result.substr(result.size() - 4) : result) != ".lng") result += ".lng";
 
     const std::string folder = exeFolder.empty() || exeFolder.back() == '/' ? exeFolder : exeFolder + "/";
-    result = folder + result;
-    if (!FileExists(result)) result = folder + "English.lng";
-    return result;
+    std::vector<std::string> folders{folder};
+    if (const std::string data = InstalledDataFolder(exeFolder); !data.empty()) folders.push_back(data + "/");
+    for (const std::string& name : {result, std::string("English.lng")})
+        for (const std::string& where : folders)
+            if (FileExists(where + name)) return where + name;
+    return folder + "English.lng";
 }
 
 std::string LanguageFilePath(const std::string& keyPath) {

@@ -178,6 +178,38 @@ struct TPlane {
 
 } // namespace
 
+// One line of a shear pass: count pixels, src(i) giving pixel i, are shifted by o into a
+// line of limit pixels, dst(t) giving pixel t. With antialias each pixel is blended with
+// its predecessor by A/4096 (the first with the background), and the pixel after the
+// last, when A > 0, blends the last with the background. The predecessor is the previous
+// source pixel (the first pass) or the previous one that landed inside the line (the
+// other two).
+enum class TShearPrev { Source, InRange };
+
+template <class Src, class Dst>
+void ShearLine(int count, int64_t o, int64_t limit, int A, bool antialias, TShearPrev prevRule, const uint8_t* bg,
+               int L, Src src, Dst dst) {
+    const uint8_t* prev = bg;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* cur = src(i);
+        const int64_t t = i + o;
+        if (t < 0 || t >= limit) {
+            if (prevRule == TShearPrev::Source) prev = cur;
+            continue;
+        }
+        uint8_t* d = dst(t);
+        if (antialias)
+            for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], cur[ch], A);
+        else
+            std::memcpy(d, cur, size_t(L));
+        prev = cur;
+    }
+    if (antialias && A > 0 && o + count >= 0 && o + count < limit) {
+        uint8_t* d = dst(o + count);
+        for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], bg[ch], A);
+    }
+}
+
 void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* bg, TProgress& progress,
                  int64_t limitBytes) {
     const int L = image.PixelFormat() == ie24RGB ? 3 : 1;
@@ -229,25 +261,10 @@ void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* 
             const uint8_t* s = src->Scanline(y);
             const double F = double(positive ? y : H - y) * T;
             const int64_t n = RoundEvenInt(F);
-            if (!antialias) {
-                for (int x = 0; x < W; ++x)
-                    if (n + x >= 0 && n + x < W1) std::memcpy(p1.At(int(n + x), y), s + size_t(x) * size_t(L), size_t(L));
-            } else {
-                const int A = int(TruncInt((F - double(n)) * 4096.0));
-                const uint8_t* prev = bg;
-                for (int x = 0; x < W; ++x) {
-                    const uint8_t* cur = s + size_t(x) * size_t(L);
-                    if (n + x >= 0 && n + x < W1) {
-                        uint8_t* d = p1.At(int(n + x), y);
-                        for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], cur[ch], A);
-                    }
-                    prev = cur;
-                }
-                if (A > 0 && n + W >= 0 && n + W < W1) {
-                    uint8_t* d = p1.At(int(n + W), y);
-                    for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], bg[ch], A);
-                }
-            }
+            const int A = int(TruncInt((F - double(n)) * 4096.0));
+            ShearLine(
+                W, n, W1, A, antialias, TShearPrev::Source, bg, L,
+                [&](int x) { return s + size_t(x) * size_t(L); }, [&](int64_t t) { return p1.At(int(t), y); });
             if (progress.Active()) progress.Send(int(TruncInt(double(y) * P)));
         }
     }
@@ -260,23 +277,9 @@ void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* 
         const double F = double(positive ? W1 - x : x) * S;
         const int64_t n = RoundEvenInt(F);
         const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
-        const int64_t o = n - K2;
-        const uint8_t* prev = bg;
-        for (int y = 0; y < H; ++y) {
-            const int64_t t = y + o;
-            if (t < 0 || t >= H2) continue;
-            const uint8_t* cur = p1.At(x, y);
-            uint8_t* d = p2.At(x, int(t));
-            if (antialias)
-                for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], cur[ch], A);
-            else
-                std::memcpy(d, cur, size_t(L));
-            prev = cur;
-        }
-        if (antialias && A > 0 && o + H >= 0 && o + H < H2) {
-            uint8_t* d = p2.At(x, int(o + H));
-            for (int ch = 0; ch < L; ++ch) d[ch] = Blend(prev[ch], bg[ch], A);
-        }
+        ShearLine(
+            H, n - K2, H2, A, antialias, TShearPrev::InRange, bg, L, [&](int y) { return p1.At(x, y); },
+            [&](int64_t t) { return p2.At(x, int(t)); });
         if (progress.Active()) progress.Send(int(TruncInt(double(H + x) * P)));
     }
     p1 = TPlane();
@@ -292,23 +295,9 @@ void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* 
             const double F = double(positive ? y : H2 - y) * T;
             const int64_t n = RoundEvenInt(F);
             const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
-            const int64_t o = n - K3;
-            const uint8_t* prev = bg;
-            for (int x = 0; x < W1; ++x) {
-                const int64_t t = x + o;
-                if (t < 0 || t >= W3) continue;
-                const uint8_t* cur = p2.At(x, y);
-                uint8_t* q = d + size_t(t) * size_t(L);
-                if (antialias)
-                    for (int ch = 0; ch < L; ++ch) q[ch] = Blend(prev[ch], cur[ch], A);
-                else
-                    std::memcpy(q, cur, size_t(L));
-                prev = cur;
-            }
-            if (antialias && A > 0 && o + W1 >= 0 && o + W1 < W3) {
-                uint8_t* q = d + size_t(o + W1) * size_t(L);
-                for (int ch = 0; ch < L; ++ch) q[ch] = Blend(prev[ch], bg[ch], A);
-            }
+            ShearLine(
+                int(W1), n - K3, W3, A, antialias, TShearPrev::InRange, bg, L, [&](int x) { return p2.At(x, y); },
+                [&](int64_t t) { return d + size_t(t) * size_t(L); });
             if (progress.Active()) progress.Send(int(TruncInt(double(H + W1 + y) * P)));
         }
     }

@@ -13,8 +13,8 @@ using namespace twtest;
 
 namespace {
 
-BmpSpec EightBitImage() {
-    BmpSpec s;
+BmpLayout EightBitImage() {
+    BmpLayout s;
     s.width = 3;
     s.height = 2;
     s.bitCount = 8;
@@ -52,19 +52,19 @@ TEST(BmpProgram, BadFilesEndWithExit99) {
     };
     std::vector<Row> rows;
     {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 100000;
         s.height = 100000;
         s.pixels.assign(46, 0);
         rows.push_back({"100000 x 100000 pixels in 100 bytes", BuildBmp(s), "BMP: image of 100000 x 100000"});
     }
     {
-        BmpSpec s = EightBitImage();
+        BmpLayout s = EightBitImage();
         s.width = -3;
         rows.push_back({"negative width", BuildBmp(s), "BMP: negative width -3"});
     }
     {
-        BmpSpec s = EightBitImage();
+        BmpLayout s = EightBitImage();
         s.bitCount = 2;
         rows.push_back({"2 bits per pixel", BuildBmp(s), "BMP: unsupported bit depth 2"});
     }

@@ -26,7 +26,7 @@ void Append32(std::vector<uint8_t>& v, uint32_t x) {
 
 } // namespace
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
+std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     std::vector<uint8_t> f(14, 0);
     f[0] = 'B';
     f[1] = 'M';

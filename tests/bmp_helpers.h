@@ -15,7 +15,7 @@ namespace twtest {
 
 // Everything a hand-made BMP file says. Fields left at their defaults give a plain
 // bottom-up Windows 3 file with the pixel-data offset and file size filled in.
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;
     int32_t width = 1, height = 1;
     uint16_t bitCount = 24;
@@ -30,7 +30,7 @@ struct BmpSpec {
     int64_t fileSize = -1;         // -1: the real size
 };
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 
 // Rows of bytes, each padded with zeros to a multiple of 4 bytes, concatenated.
 std::vector<uint8_t> PadRows(const std::vector<std::vector<uint8_t>>& rows);

@@ -62,7 +62,7 @@ TEST(BmpRead, EveryHeaderSize) {
                         {66, 0, 96, 72},   {108, 0, 96, 72},  {124, 0, 96, 72}};
     for (const Row& r : rows) {
         SCOPED_TRACE("header size " + std::to_string(r.headerSize));
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = r.headerSize;
         s.width = 2;
         s.height = 2;
@@ -100,7 +100,7 @@ TEST(BmpRead, ResolutionFromPixelsPerMetre) {
                         {2500, 64}, {7500, 190}, {-3780, -96}, {1, 300}};
     for (const Row& r : rows) {
         SCOPED_TRACE("ppm " + std::to_string(r.ppm));
-        BmpSpec s;
+        BmpLayout s;
         s.xPelsPerMeter = r.ppm;
         s.yPelsPerMeter = r.ppm;
         s.pixels = PadRows({{1, 2, 3}});
@@ -136,7 +136,7 @@ TEST(BmpRead, RecordFields) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = 1;
         s.bitCount = r.bits;
         s.compression = r.compression;
@@ -169,7 +169,7 @@ TEST(BmpRead, RecordFields) {
 }
 
 TEST(BmpRead, ReportsProgressPerRow) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 1;
     s.height = 3;
     s.pixels = PadRows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
@@ -220,7 +220,7 @@ TEST(BmpRead, OneBitTables) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = r.headerSize;
         s.width = 10;
         s.height = 1;
@@ -242,7 +242,7 @@ TEST(BmpRead, OneBitTables) {
 }
 
 TEST(BmpRead, ColourOneBitInNativeModeKeepsIndices) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 3;
     s.bitCount = 1;
     s.palette = {Rgb(255, 0, 0), Rgb(0, 0, 255)};
@@ -257,7 +257,7 @@ TEST(BmpRead, ColourOneBitInNativeModeKeepsIndices) {
 TEST(BmpRead, FourBitsWithShortTable) {
     // Pixels 1 2 0 5 2; index 5 lies beyond the three-entry table and reads as black.
     const std::vector<TRGB> pal = {Rgb(1, 2, 3), Rgb(4, 5, 6), Rgb(7, 8, 9)};
-    BmpSpec s;
+    BmpLayout s;
     s.width = 5;
     s.height = 1;
     s.bitCount = 4;
@@ -278,7 +278,7 @@ TEST(BmpRead, FourBitsWithShortTable) {
 
 TEST(BmpRead, EightBitsNativeAndTopDown) {
     const auto pal = GrayPalette(4);
-    BmpSpec s;
+    BmpLayout s;
     s.width = 3;
     s.height = -2; // top-down
     s.bitCount = 8;
@@ -299,19 +299,19 @@ TEST(BmpRead, EightBitsNativeAndTopDown) {
 // bitmap settles on.
 TEST(BmpRead, IntoDeviceAndFileBitmaps) {
     const auto pal = GrayPalette(4);
-    BmpSpec plain;
+    BmpLayout plain;
     plain.width = 3;
     plain.height = 2;
     plain.bitCount = 8;
     plain.colorsUsed = 4;
     plain.palette = pal;
     plain.pixels = PadRows({{0, 1, 2}, {3, 2, 1}});
-    BmpSpec rle = plain;
+    BmpLayout rle = plain;
     rle.compression = 1;
     rle.pixels = {1, 0, 1, 1, 1, 2, 0, 0, 1, 3, 1, 2, 1, 1, 0, 1};
     const std::vector<TRGB> want = {pal[3], pal[2], pal[1], pal[0], pal[1], pal[2]};
     for (bool device : {true, false})
-        for (const BmpSpec* s : {&plain, &rle})
+        for (const BmpLayout* s : {&plain, &rle})
             for (bool native : {false, true}) {
                 SCOPED_TRACE(std::string(device ? "device" : "file") + (s == &rle ? " RLE" : "") +
                              (native ? " native" : ""));
@@ -321,7 +321,7 @@ TEST(BmpRead, IntoDeviceAndFileBitmaps) {
                 EXPECT_EQ(d->bitmap.Location(), device ? ieTBitmap : ieFile);
                 EXPECT_EQ(Colors(d->bitmap), want);
             }
-    BmpSpec one;
+    BmpLayout one;
     one.width = 10;
     one.bitCount = 1;
     one.palette = {kWhite, kBlack};
@@ -391,7 +391,7 @@ TEST(BmpRead, SixteenBitMasks) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = r.headerSize;
         s.width = int32_t(r.pixels.size());
         s.bitCount = 16;
@@ -412,7 +412,7 @@ TEST(BmpRead, SixteenBitMasks) {
 
 TEST(BmpRead, SixteenBitMasksBeforeColourTable) {
     // A 40-byte header with bit fields and a colour table: masks come first.
-    BmpSpec s;
+    BmpLayout s;
     s.width = 1;
     s.bitCount = 16;
     s.compression = 3;
@@ -429,7 +429,7 @@ TEST(BmpRead, SixteenBitMasksBeforeColourTable) {
 TEST(BmpRead, TwentyFourBits) {
     for (int32_t h : {2, -2}) {
         SCOPED_TRACE(h < 0 ? "top-down" : "bottom-up");
-        BmpSpec s;
+        BmpLayout s;
         s.width = 3;
         s.height = h;
         // B, G, R per pixel; stride 12.
@@ -464,7 +464,7 @@ TEST(BmpRead, ThirtyTwoBitsAndAlpha) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2;
         s.height = r.height;
         s.bitCount = 32;
@@ -513,7 +513,7 @@ TEST(BmpRead, ThirtyTwoBitFields) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = r.headerSize;
         s.width = 2;
         s.height = 1;
@@ -542,6 +542,7 @@ struct RleCase {
     int width, height;
     std::vector<uint8_t> data;
     std::vector<std::string> want; // palette indices, top row first
+    bool cutShort = false;         // the data ends before the image does: the load fails
 };
 
 TEST(BmpRead, RleEscapes) {
@@ -569,9 +570,9 @@ TEST(BmpRead, RleEscapes) {
         {"RLE8 delta past the right edge", false, 3, 1, {0, 2, 10, 0, 1, 5, 0, 1}, {"005"}},
         {"RLE8 delta below the image stops", false, 2, 2, {1, 1, 0, 2, 0, 5, 1, 2, 0, 1}, {"00", "10"}},
         {"RLE8 rows beyond the height are ignored", false, 2, 1, {1, 1, 0, 0, 1, 2, 0, 0}, {"10"}},
-        {"RLE8 run without its value", false, 3, 1, {3}, {"000"}},
-        {"RLE8 literal cut short", false, 3, 1, {0, 5, 1, 2}, {"120"}},
-        {"RLE8 delta cut short", false, 3, 1, {1, 3, 0, 2, 1}, {"300"}},
+        {"RLE8 run without its value", false, 3, 1, {3}, {"000"}, true},
+        {"RLE8 literal cut short", false, 3, 1, {0, 5, 1, 2}, {"120"}, true},
+        {"RLE8 delta cut short", false, 3, 1, {1, 3, 0, 2, 1}, {"300"}, true},
         {"RLE8 without end of bitmap", false, 2, 2, {2, 1, 0, 0, 2, 2}, {"22", "11"}},
         {"RLE4 runs alternate, literal of 5 with padding",
          true,
@@ -593,7 +594,7 @@ TEST(BmpRead, RleEscapes) {
     };
     for (const RleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = c.width;
         s.height = c.height;
         s.bitCount = c.rle4 ? 4 : 8;
@@ -602,6 +603,11 @@ TEST(BmpRead, RleEscapes) {
         s.palette = GrayPalette(16);
         s.pixels = c.data;
         auto d = DecodeBmp(BuildBmp(s), {.native = true});
+        if (c.cutShort) {
+            EXPECT_FALSE(d->ok);
+            EXPECT_EQ(d->reason, "BMP: the data ends early: the RLE data stops before the end of the image");
+            continue;
+        }
         ASSERT_TRUE(d->ok) << d->reason;
         EXPECT_EQ(IndexRows(d->bitmap), c.want);
     }
@@ -609,7 +615,7 @@ TEST(BmpRead, RleEscapes) {
 
 TEST(BmpRead, RleSkippedPixelsStayBlack) {
     // Colour entry 0 is not black; pixels a delta skips keep the bitmap's zero.
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 1;
     s.bitCount = 8;
@@ -626,7 +632,7 @@ TEST(BmpRead, RleSkippedPixelsStayBlack) {
 // The data size comes from the file-size field; a field that points before the data
 // falls back to the image-size field, then to what the file holds.
 TEST(BmpRead, RleDataSize) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 1;
     s.bitCount = 8;
@@ -643,9 +649,10 @@ TEST(BmpRead, RleDataSize) {
     const size_t dataStart = 14 + 40 + 64;
     const Row rows[] = {
         {"file size covers everything", -1, 0, "1133"},
-        {"file size cuts the second run", int64_t(dataStart + 2), 0, "1100"},
-        {"file size 0, image size 2", 0, 2, "1100"},
-        {"file size before the data, image size 2", 10, 2, "1100"},
+        // A size that ends the data inside the row: the image is cut short.
+        {"file size cuts the second run", int64_t(dataStart + 2), 0, ""},
+        {"file size 0, image size 2", 0, 2, ""},
+        {"file size before the data, image size 2", 10, 2, ""},
         {"file size and image size 0", 0, 0, "1133"},
         {"file size far beyond the end", 0x7FFFFFFF, 0, "1133"},
     };
@@ -654,6 +661,11 @@ TEST(BmpRead, RleDataSize) {
         s.fileSize = r.fileSize;
         s.imageSize = r.imageSize;
         auto d = DecodeBmp(BuildBmp(s), {.native = true});
+        if (r.want.empty()) {
+            EXPECT_FALSE(d->ok);
+            EXPECT_NE(d->reason.find("the data ends early"), std::string::npos) << d->reason;
+            continue;
+        }
         ASSERT_TRUE(d->ok) << d->reason;
         EXPECT_EQ(IndexRows(d->bitmap), std::vector<std::string>{r.want});
     }
@@ -663,7 +675,7 @@ TEST(BmpRead, RleDataSize) {
 
 TEST(BmpRead, RejectsBadHeaders) {
     auto base = [] {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2;
         s.height = 2;
         s.bitCount = 8;
@@ -781,7 +793,7 @@ TEST(BmpRead, RefusesImpossibleSizes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = r.width;
         s.height = r.height;
         s.bitCount = r.bits;
@@ -799,7 +811,7 @@ TEST(BmpRead, RefusesImpossibleSizes) {
 TEST(BmpRead, AbsurdColourCounts) {
     for (uint32_t used : {257u, 305402420u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(used);
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2;
         s.bitCount = 8;
         s.colorsUsed = used;
@@ -814,7 +826,7 @@ TEST(BmpRead, AbsurdColourCounts) {
 
 TEST(BmpRead, WidthOrHeightZeroGivesHeaderOnly) {
     for (int32_t w : {0, 3}) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = w;
         s.height = w == 0 ? 3 : 0;
         s.pixels.assign(12, 0);
@@ -834,9 +846,9 @@ TEST(BmpRead, TruncatedFiles) {
             b = uint8_t(rng());
         return v;
     };
-    std::vector<std::pair<std::string, BmpSpec>> files;
+    std::vector<std::pair<std::string, BmpLayout>> files;
     auto add = [&](const std::string& name, uint16_t bits, uint32_t headerSize, int32_t height) {
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = headerSize;
         s.width = 7;
         s.height = height;
@@ -857,7 +869,7 @@ TEST(BmpRead, TruncatedFiles) {
     add("24 bits, top-down", 24, 40, -5);
     add("32 bits", 32, 124, 5);
     {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 7;
         s.height = 5;
         s.bitCount = 8;
@@ -871,9 +883,9 @@ TEST(BmpRead, TruncatedFiles) {
         s.pixels = {3, 0x12, 0, 3, 0x45, 0x60, 0, 0, 0, 2, 7, 1, 1, 0x90, 0, 2, 2, 1, 0, 0, 7, 0x8A, 0, 1};
         files.push_back({"RLE4", s});
     }
-    for (auto& [name, spec] : files) {
+    for (auto& [name, layout] : files) {
         SCOPED_TRACE(name);
-        auto whole = BuildBmp(spec);
+        auto whole = BuildBmp(layout);
         auto full = DecodeBmp(whole, {.useAlpha = true});
         ASSERT_TRUE(full->ok) << full->reason;
         auto fullColors = Colors(full->bitmap);
@@ -896,10 +908,10 @@ TEST(BmpRead, TruncatedFiles) {
     }
 }
 
-// A second load into the same bitmap: pixels the short file lacks are zero, not the
-// first image's.
-TEST(BmpRead, ShortFileIntoAUsedBitmap) {
-    BmpSpec s;
+// A file cut inside its pixel rows is a failure, also for a bitmap that held an image
+// before; a file that only lacks the padding after its last row is complete.
+TEST(BmpRead, ShortFileFailsAndAMissingLastPadDoesNot) {
+    BmpLayout s;
     s.width = 2;
     s.height = 2;
     s.pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
@@ -908,19 +920,29 @@ TEST(BmpRead, ShortFileIntoAUsedBitmap) {
         SCOPED_TRACE(device ? "device" : "memory");
         TIEBitmap bitmap;
         if (device) bitmap.SetLocation(ieTBitmap);
-        for (size_t len : {whole.size(), whole.size() - 8}) {
+        struct TCut {
+            size_t Length;
+            bool Complete;
+        };
+        // Rows of 6 pixel bytes and 2 pad bytes; the top row is stored last.
+        for (TCut cut : {TCut{whole.size(), true}, TCut{whole.size() - 2, true}, TCut{whole.size() - 3, false},
+                         TCut{whole.size() - 8, false}}) {
+            SCOPED_TRACE(cut.Length);
             TIOParamsVals params;
-            TMemoryStream stream(whole.data(), len);
+            TMemoryStream stream(whole.data(), cut.Length);
             bool aborted = false;
+            std::string reason;
             TIEProgressRecord progress;
             progress.AbortFlag = &aborted;
+            progress.AbortReason = &reason;
             BmpReadStream(stream, bitmap, params, progress, false, false);
-            ASSERT_FALSE(aborted);
+            EXPECT_EQ(aborted, !cut.Complete) << reason;
+            if (cut.Complete) {
+                EXPECT_EQ(Px(bitmap, 1, 0), Rgb(12, 11, 10));
+            } else {
+                EXPECT_NE(reason.find("the data ends early"), std::string::npos) << reason;
+            }
         }
-        // The bottom row came whole; the top row lost its pixels.
-        EXPECT_EQ(Px(bitmap, 0, 1), Rgb(3, 2, 1));
-        EXPECT_EQ(Px(bitmap, 0, 0), kBlack);
-        EXPECT_EQ(Px(bitmap, 1, 0), kBlack);
     }
 }
 
@@ -928,7 +950,7 @@ TEST(BmpRead, ShortFileIntoAUsedBitmap) {
 TEST(BmpRead, RandomRleData) {
     std::mt19937 rng(11);
     for (int round = 0; round < 400; ++round) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 1 + int(rng() % 9);
         s.height = 1 + int(rng() % 9);
         bool rle4 = round & 1;

@@ -163,7 +163,8 @@ Bytes Rgba(TIEBitmap& b, const TIEMask* plane) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x) {
             TRGB c = b.GetPixelRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b, uint8_t(plane ? plane->GetPixel(x, y) : 255)});
+            const uint8_t a = plane ? uint8_t(plane->GetPixel(x, y)) : b.HasAlphaChannel() ? b.AlphaPixel(x, y) : 255;
+            out.insert(out.end(), {c.r, c.g, c.b, a});
         }
     return out;
 }
@@ -901,8 +902,6 @@ const CorpusNote kCorpusNotes[] = {
     {"pil__issue_2811.gif", "minimum code size of 11", "LZW minimum code size 11; our decoder allows 2..9"},
     {"igif__samples-set_hsts.gif", "minimum code size of 1 ",
      "LZW minimum code size 1; our decoder allows 2..9"},
-    {"pygif__max-height.gif", "a side above 65000 pixels",
-     "a 1 x 65535 coloured image in a 405-byte file is refused"},
     {"pygif__invalid-code.gif", "damaged", "the suite expects an error"},
     {"pygif__invalid-colors.gif", "minimum code size of 12", "the suite expects an error"},
     {"pygif__max-size.gif", "holds no image", "the suite expects an error"},

@@ -346,16 +346,15 @@ TEST(GifLzwTableFull, ClearAfterFullTableDecodes) {
     EXPECT_EQ(d.pixels, px);
 }
 
-TEST(GifLzwTableFull, CodingOnAfterFullTableFails) {
+// A deferred clear: the encoder goes on coding after the table is full, without a clear
+// code. Legal GIF89a; the codes keep their strings and no entry is added.
+TEST(GifLzwTableFull, CodingOnAfterFullTableKeepsTheTable) {
     const Bytes px = DistinctPairs(8, 4200);
     const Bytes data = LiteralStream(8, px, /*clearWhenFull=*/false);
     Decoded d = Decode(data, 70, 60, false);
     EXPECT_TRUE(d.guardsIntact);
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.end, 0); // back at the minimum-code-size byte
-    // Everything up to the code that filled the table was placed, nothing after it.
-    EXPECT_TRUE(std::equal(px.begin(), px.begin() + long(kFillingCode), d.pixels.begin()));
-    EXPECT_TRUE(std::all_of(d.pixels.begin() + long(kFillingCode), d.pixels.end(), [](uint8_t p) { return p == U; }));
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.pixels, px);
 }
 
 TEST(GifLzwTableFull, EncoderClearsAfterTheCodeThatWouldCreate4096) {

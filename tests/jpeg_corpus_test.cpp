@@ -56,6 +56,7 @@ std::string Compare(TIEBitmap& bitmap, const Pnm& ref, int tolerance) {
 
 struct Tally {
     int matched = 0, differ = 0, failedCleanly = 0;
+    int cutShort = 0; // djpeg fills a cut file and warns; we refuse it as cut short
 };
 
 // One decode compared with djpeg on the same bytes and settings.
@@ -94,6 +95,10 @@ void CheckAgainstDjpeg(const std::string& djpeg, const twtest::TempDir& tmp, con
 
     Decoded d = Decode(bytes, pass.options);
     if (refOk) {
+        if (d.aborted && rc == 2 && d.reason.find("the data ends early") != std::string::npos) {
+            ++tally.cutShort;
+            return;
+        }
         if (d.aborted) {
             ++tally.differ;
             ADD_FAILURE() << "djpeg decodes it, we abort: " << d.reason;
@@ -184,6 +189,8 @@ TEST_F(JpegAgainstDjpeg, TruncatedCopies) {
         }
     }
     std::cout << "[ JPEG truncated ] decodes: " << tally.matched << " match djpeg, " << tally.differ << " differ, "
-              << tally.failedCleanly << " fail cleanly where djpeg fails\n";
+              << tally.failedCleanly << " fail cleanly where djpeg fails, " << tally.cutShort
+              << " refused as cut short where djpeg fills in and warns\n";
     EXPECT_EQ(tally.differ, 0);
+    EXPECT_GT(tally.cutShort, 0);
 }

@@ -241,8 +241,9 @@ TEST(JpegReadStream, WarningsOfATruncatedFile) {
     file.resize(file.size() * 3 / 4);
     Read r;
     ReadInto(file, r);
-    EXPECT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(r.rows, 64);
+    // Cut short: a failure, and the record still tells what the library warned about.
+    EXPECT_TRUE(r.aborted);
+    EXPECT_NE(r.reason.find("the data ends early"), std::string::npos) << r.reason;
     EXPECT_GT(r.params.JpegWarningCount, 0);
     EXPECT_NE(r.params.JpegLastWarning, 0);
 }

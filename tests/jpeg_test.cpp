@@ -582,14 +582,27 @@ TEST(JpegErrors, DamagedFilesAbortCleanly) {
     }
 }
 
-TEST(JpegErrors, TruncatedScanDataDecodesWithWarnings) {
+TEST(JpegErrors, ScanDataCutByTheEndOfTheFileIsAFailure) {
     const Bytes good = SmallJpeg(64, 64);
+    // The file ends inside the scan: the library would fill the rest with gray and warn.
     Bytes cut(good.begin(), good.begin() + long(good.size() * 2 / 3));
     Decoded d = Decode(cut);
-    EXPECT_FALSE(d.aborted) << d.reason;
-    EXPECT_EQ(d.result.Rows, 64);
-    EXPECT_GT(d.result.WarningCount, 0);
+    EXPECT_TRUE(d.aborted);
+    EXPECT_EQ(d.reason, "JPEG: the data ends early: the file stops inside the compressed image data");
     EXPECT_EQ(d.result.LastWarning, int(JWRN_HIT_MARKER));
+    // The same scan ended by an end-of-image marker inside the file is damaged data, not a
+    // short file: it decodes with the library's warning, as before.
+    Bytes marked = cut;
+    marked.insert(marked.end(), {0xFF, 0xD9});
+    Decoded m = Decode(marked);
+    EXPECT_FALSE(m.aborted) << m.reason;
+    EXPECT_EQ(m.result.Rows, 64);
+    EXPECT_EQ(m.result.LastWarning, int(JWRN_HIT_MARKER));
+    // A complete scan whose end-of-image marker is missing is complete.
+    Bytes noEoi(good.begin(), good.end() - 2);
+    Decoded n = Decode(noEoi);
+    EXPECT_FALSE(n.aborted) << n.reason;
+    EXPECT_EQ(n.result.Rows, 64);
 }
 
 TEST(JpegErrors, ThousandsOfScansAreRefused) {

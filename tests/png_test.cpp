@@ -604,9 +604,9 @@ TEST(PngHostile, ChunksLongerThanTheFileStopBeforeTheirDataIsAllocated) {
     };
     const Case cases[] = {
         {"tEXt declaring 2 GB before the image data", cut(image(), "tEXt", 0x789C0038), true,
-         "PNG: the tEXt chunk runs past the end of the file"},
+         "PNG: the data ends early: the tEXt chunk runs past the end of the file"},
         {"iCCP one byte longer than the file", cut(image(), "iCCP", 8), true,
-         "PNG: the iCCP chunk runs past the end of the file"},
+         "PNG: the data ends early: the iCCP chunk runs past the end of the file"},
         {"tEXt declaring 2 GB after the image data", cut(image().IDAT({{1, 2}, {3, 4}}), "tEXt", 0x7FFFFFFF), false,
          ""},
         // IDAT is read in pieces as libpng needs them: no early stop, the end of the file comes first.
@@ -614,7 +614,7 @@ TEST(PngHostile, ChunksLongerThanTheFileStopBeforeTheirDataIsAllocated) {
              auto b = image().IDAT({{1, 2}, {3, 4}}).Bytes;
              b[33 + 3] = 0xFF; // the IDAT length field follows the 8-byte signature and 25-byte IHDR
              return b;
-         }(), true, "PNG: unexpected end of file"},
+         }(), true, "PNG: the data ends early: unexpected end of file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

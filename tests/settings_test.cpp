@@ -256,6 +256,40 @@ TEST_F(ConfigTest, LanguageFilePath) {
     }
 }
 
+TEST_F(ConfigTest, LanguageFileBesideTheProgramThenInTheDataFolder) {
+    const std::string bin = dir_.file("usr/bin"), data = dir_.file("usr/share/tarnwick");
+    EXPECT_EQ(InstalledDataFolder(bin), data);
+    EXPECT_EQ(InstalledDataFolder(bin + "/"), data);
+    EXPECT_EQ(InstalledDataFolder("/usr/bin"), "/usr/share/tarnwick");
+    EXPECT_EQ(InstalledDataFolder("/"), "/share/tarnwick");
+    EXPECT_EQ(InstalledDataFolder(""), "");
+
+    fs::create_directories(bin);
+    fs::create_directories(data);
+    const std::string key = "Software\\Velquist\\Morvatch\\Language";
+    // Steps in order; each adds one file and states which one the program then uses.
+    struct Row {
+        const char* name;
+        std::string store; // store text ("" for none)
+        std::string create;
+        std::string expected;
+    } rows[] = {
+        {"nothing anywhere: the name beside the program", "", "", bin + "/English.lng"},
+        {"English in the data folder", "", data + "/English.lng", data + "/English.lng"},
+        {"English beside the program comes first", "", bin + "/English.lng", bin + "/English.lng"},
+        {"chosen language nowhere", "[Software\\Velquist\\Morvatch]\n\"Language\"=\"Deutsch\"\n", "",
+         bin + "/English.lng"},
+        {"chosen language in the data folder wins over English", "", data + "/Deutsch.lng", data + "/Deutsch.lng"},
+        {"chosen language beside the program comes first", "", bin + "/Deutsch.lng", bin + "/Deutsch.lng"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.store.empty()) WriteStore(r.store);
+        if (!r.create.empty()) twtest::WriteFile(r.create, "[Strings]\n");
+        EXPECT_EQ(LanguageFilePath(key, bin), r.expected);
+    }
+}
+
 TEST_F(ConfigTest, LoadLanguageStrings) {
     const std::string file = dir_.file("English.lng");
     twtest::WriteFile(file, "\xEF\xBB\xBF; texts\r\n"

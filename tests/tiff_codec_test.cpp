@@ -263,6 +263,8 @@ TEST(TiffLzw, RoundTripsRowByRow) {
         {"random rows of 100", 100, 300, 0},  {"zeros: long strings", 1000, 80, 1},
         {"period three", 7, 500, 2},          {"gradient", 5000, 12, 3},
         {"rows of one byte", 1, 200, 0},      {"one long random row", 70000, 1, 0},
+        // Strings of a few hundred bytes, far longer than 50 rows.
+        {"zeros in rows of two bytes", 2, 20000, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -10,14 +10,10 @@ namespace tw {
 
 namespace {
 
-// The pixel data of an uncompressed image may be missing at most this much: a file
-// whose data covers less than a quarter of what the header claims is refused before
-// anything is allocated, so a tiny file cannot ask for a huge image.
-constexpr int64_t kMaxTruncation = 4;
 // An RLE stream may describe at most this many pixels per byte: runs give 127 per
 // byte, the rest leaves room for deltas and an early end of bitmap.
 constexpr int64_t kMaxRlePixelsPerByte = 256;
-// Small images are never refused for either reason.
+// Small images are never refused for that reason.
 constexpr int64_t kSmallImageBytes = 65536;
 
 std::string Dims(const TBmpInfo& info) {
@@ -202,7 +198,7 @@ void Unpack(const uint8_t* src, int bits, int count, uint8_t* indices) {
     }
 }
 
-// Reads the uncompressed rows; a short file leaves the pixels it lacks untouched.
+// Reads the uncompressed rows (the caller made sure that the file holds them).
 void DecodeRows(TStream& stream, const TBmpInfo& info, TBmpTarget& target, int64_t stride, bool wantAlpha,
                 std::vector<uint8_t>& alpha) {
     const int w = info.Width, bpp = info.BitCount;
@@ -329,10 +325,13 @@ bool BmpDecodeImage(TStream& stream, const TBmpInfo& info, TIEBitmap& bitmap, TI
         int64_t got = dataSize > 0 ? stream.Read(rleData.data(), dataSize) : 0;
         rleData.resize(size_t(std::max<int64_t>(got, 0)));
     } else {
-        int64_t needed = stride * info.Height;
-        if (needed > available * kMaxTruncation + kSmallImageBytes)
-            return fail("BMP: " + Dims(info) + " pixels at " + std::to_string(info.BitCount) + " bits need " +
-                        std::to_string(needed) + " bytes, the file holds " + std::to_string(available));
+        // Every row but the last with its padding, the last up to its last pixel: a file
+        // that ends before that is cut short.
+        const int64_t needed = stride * (info.Height - 1) + (int64_t(info.Width) * info.BitCount + 7) / 8;
+        if (needed > available)
+            return fail("BMP: the data ends early: " + Dims(info) + " pixels at " + std::to_string(info.BitCount) +
+                        " bits need " + std::to_string(needed) + " bytes, the file holds " +
+                        std::to_string(available));
     }
 
     // A fresh allocation even when the bitmap already has this size and format, so that
@@ -352,8 +351,10 @@ bool BmpDecodeImage(TStream& stream, const TBmpInfo& info, TIEBitmap& bitmap, TI
     progress.Begin(info.Height);
     TBmpTarget target(bitmap, info, progress);
     if (rle) {
-        BmpDecodeRle(rleData.data(), rleData.size(), info.Compression == bmpRLE4, info.Width, info.Height,
-                     target);
+        if (!BmpDecodeRle(rleData.data(), rleData.size(), info.Compression == bmpRLE4, info.Width, info.Height,
+                          target) &&
+            !progress.Aborted())
+            return fail("BMP: the data ends early: the RLE data stops before the end of the image");
     } else {
         stream.Seek(info.DataPosition, TSeekOrigin::Begin);
         DecodeRows(stream, info, target, stride, wantAlpha, alpha);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "codecs/bmp/bmp_internal.h"
 
@@ -89,75 +90,78 @@ void PackRow(const uint8_t* unit, int width, int depth, uint8_t* out, size_t str
     }
 }
 
-} // namespace
+// What the options make of the file: depth, header kind, row stride, compression.
+struct TBmpFileShape {
+    int Depth = 0;
+    bool Core = false;
+    int64_t Stride = 0;
+    bool Rle = false;
+    uint32_t Compression = bmpRGB;
+    uint32_t HeaderSize = 40;
+    int Colors = 0;
+};
 
-bool BmpWriteImage(TStream& stream, int width, int height, const TBmpWriteOptions& options,
-                   const TBmpRowSource& rows, TIEProgressRecord& progress) {
-    const int depth = options.Depth;
-    if (width <= 0 || height <= 0) {
-        progress.Abort("BMP: cannot write an empty image");
-        return false;
-    }
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
-        progress.Abort("BMP: cannot write " + std::to_string(depth) + " bits per pixel");
-        return false;
-    }
-    const bool core = options.Version == 2;
-    if (core && (width > 65535 || height > 65535)) {
-        progress.Abort("BMP: a core header holds at most 65535 x 65535 pixels, not " + std::to_string(width) +
-                       " x " + std::to_string(height));
-        return false;
-    }
-    const int64_t stride = ((int64_t(width) * depth + 31) / 32) * 4;
-    if (stride > INT32_MAX) {
-        progress.Abort("BMP: rows of " + std::to_string(width) + " pixels are too long");
-        return false;
-    }
-    const bool rle = options.Rle && !core && (depth == 4 || depth == 8);
-    const uint32_t compression = rle ? (depth == 4 ? bmpRLE4 : bmpRLE8) : bmpRGB;
-    const uint32_t headerSize = core ? 12 : options.Version == 3 ? 64 : 40;
-    const int colors = depth <= 8 ? 1 << depth : 0;
+// The file's shape, or the reason it cannot be written.
+std::string ShapeOf(int width, int height, const TBmpWriteOptions& options, TBmpFileShape& shape) {
+    shape.Depth = options.Depth;
+    const int depth = shape.Depth;
+    if (width <= 0 || height <= 0) return "BMP: cannot write an empty image";
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32)
+        return "BMP: cannot write " + std::to_string(depth) + " bits per pixel";
+    shape.Core = options.Version == 2;
+    if (shape.Core && (width > 65535 || height > 65535))
+        return "BMP: a core header holds at most 65535 x 65535 pixels, not " + std::to_string(width) + " x " +
+               std::to_string(height);
+    shape.Stride = ((int64_t(width) * depth + 31) / 32) * 4;
+    if (shape.Stride > INT32_MAX) return "BMP: rows of " + std::to_string(width) + " pixels are too long";
+    shape.Rle = options.Rle && !shape.Core && (depth == 4 || depth == 8);
+    shape.Compression = shape.Rle ? (depth == 4 ? bmpRLE4 : bmpRLE8) : bmpRGB;
+    shape.HeaderSize = shape.Core ? 12 : options.Version == 3 ? 64 : 40;
+    shape.Colors = depth <= 8 ? 1 << depth : 0;
+    return {};
+}
 
-    TCheckedWriter out(stream, progress);
-    const int64_t start = stream.Position();
-
-    uint8_t fileHeader[14] = {'B', 'M'};
-    if (!out.Write(fileHeader, 14)) return false;
-
-    uint8_t info[64] = {};
-    Put32(info, headerSize);
-    if (core) {
+// The info header as far as it is known before the rows (the bit count and the image
+// size are patched in at the end).
+void FillInfoHeader(uint8_t* info, int width, int height, const TBmpWriteOptions& options,
+                    const TBmpFileShape& shape) {
+    Put32(info, shape.HeaderSize);
+    if (shape.Core) {
         Put16(info + 4, uint32_t(width));
         Put16(info + 6, uint32_t(height));
         Put16(info + 8, 1);
-    } else {
-        Put32(info + 4, uint32_t(width));
-        Put32(info + 8, uint32_t(height));
-        Put16(info + 12, 1);
-        Put32(info + 16, compression);
-        Put32(info + 24, uint32_t(PelsPerMeter(options.DpiX)));
-        Put32(info + 28, uint32_t(PelsPerMeter(options.DpiY)));
-        Put32(info + 32, uint32_t(colors));
-        Put32(info + 36, ImportantColors(depth));
+        return;
     }
-    if (!out.Write(info, headerSize)) return false;
+    Put32(info + 4, uint32_t(width));
+    Put32(info + 8, uint32_t(height));
+    Put16(info + 12, 1);
+    Put32(info + 16, shape.Compression);
+    Put32(info + 24, uint32_t(PelsPerMeter(options.DpiX)));
+    Put32(info + 28, uint32_t(PelsPerMeter(options.DpiY)));
+    Put32(info + 32, uint32_t(shape.Colors));
+    Put32(info + 36, ImportantColors(shape.Depth));
+}
 
-    if (colors > 0) {
-        const int entryBytes = core ? 3 : 4;
-        std::vector<uint8_t> table(size_t(colors) * size_t(entryBytes), 0);
-        for (int i = 0; i < colors && size_t(i) < options.Palette.size(); ++i) {
-            uint8_t* e = table.data() + size_t(i) * size_t(entryBytes);
-            e[0] = options.Palette[size_t(i)].b;
-            e[1] = options.Palette[size_t(i)].g;
-            e[2] = options.Palette[size_t(i)].r;
-        }
-        if (!out.Write(table.data(), int64_t(table.size()))) return false;
+bool WriteColorTable(TCheckedWriter& out, const TBmpWriteOptions& options, const TBmpFileShape& shape) {
+    if (shape.Colors == 0) return true;
+    const int entryBytes = shape.Core ? 3 : 4;
+    std::vector<uint8_t> table(size_t(shape.Colors) * size_t(entryBytes), 0);
+    for (int i = 0; i < shape.Colors && size_t(i) < options.Palette.size(); ++i) {
+        uint8_t* e = table.data() + size_t(i) * size_t(entryBytes);
+        e[0] = options.Palette[size_t(i)].b;
+        e[1] = options.Palette[size_t(i)].g;
+        e[2] = options.Palette[size_t(i)].r;
     }
-    const int64_t dataStart = stream.Position();
+    return out.Write(table.data(), int64_t(table.size()));
+}
 
+// The rows, bottom row first, packed or RLE-coded (with the end of bitmap).
+bool WriteRows(TCheckedWriter& out, int width, int height, const TBmpFileShape& shape, const TBmpRowSource& rows,
+               TIEProgressRecord& progress) {
+    const int depth = shape.Depth;
     const size_t unitBytes = depth == 32 ? 4 : depth == 24 ? 3 : 1;
     std::vector<uint8_t> unit(size_t(width) * unitBytes);
-    std::vector<uint8_t> packed(static_cast<size_t>(stride));
+    std::vector<uint8_t> packed(static_cast<size_t>(shape.Stride));
     std::vector<uint8_t> encoded;
     progress.Begin(height);
     for (int k = 0; k < height; ++k) {
@@ -165,7 +169,7 @@ bool BmpWriteImage(TStream& stream, int width, int height, const TBmpWriteOption
         progress.Report(int(int64_t(k) * 100 / height));
         if (progress.Aborted() || out.Aborted()) return false;
         rows(height - 1 - k, unit.data());
-        if (rle) {
+        if (shape.Rle) {
             encoded.clear();
             if (depth == 8)
                 BmpEncodeRle8Row(unit.data(), width, encoded);
@@ -174,13 +178,32 @@ bool BmpWriteImage(TStream& stream, int width, int height, const TBmpWriteOption
             if (!out.Write(encoded.data(), int64_t(encoded.size()))) return false;
         } else {
             PackRow(unit.data(), width, depth, packed.data(), packed.size());
-            if (!out.Write(packed.data(), stride)) return false;
+            if (!out.Write(packed.data(), shape.Stride)) return false;
         }
     }
-    if (rle) {
-        const uint8_t endOfBitmap[2] = {0, 1};
-        if (!out.Write(endOfBitmap, 2)) return false;
+    if (!shape.Rle) return true;
+    const uint8_t endOfBitmap[2] = {0, 1};
+    return out.Write(endOfBitmap, 2);
+}
+
+} // namespace
+
+bool BmpWriteImage(TStream& stream, int width, int height, const TBmpWriteOptions& options,
+                   const TBmpRowSource& rows, TIEProgressRecord& progress) {
+    TBmpFileShape shape;
+    if (std::string why = ShapeOf(width, height, options, shape); !why.empty()) {
+        progress.Abort(why);
+        return false;
     }
+    TCheckedWriter out(stream, progress);
+    const int64_t start = stream.Position();
+    uint8_t fileHeader[14] = {'B', 'M'};
+    uint8_t info[64] = {};
+    FillInfoHeader(info, width, height, options, shape);
+    if (!out.Write(fileHeader, 14) || !out.Write(info, shape.HeaderSize) || !WriteColorTable(out, options, shape))
+        return false;
+    const int64_t dataStart = stream.Position();
+    if (!WriteRows(out, width, height, shape, rows, progress)) return false;
 
     // Patch the sizes, the pixel-data offset and the bit count.
     const int64_t end = stream.Position();
@@ -188,13 +211,13 @@ bool BmpWriteImage(TStream& stream, int width, int height, const TBmpWriteOption
     Put32(fileHeader + 10, uint32_t(dataStart - start));
     stream.Seek(start, TSeekOrigin::Begin);
     if (!out.Write(fileHeader, 14)) return false;
-    if (core) {
-        Put16(info + 10, uint32_t(depth));
+    if (shape.Core) {
+        Put16(info + 10, uint32_t(shape.Depth));
     } else {
-        Put16(info + 14, uint32_t(depth));
+        Put16(info + 14, uint32_t(shape.Depth));
         Put32(info + 20, uint32_t(end - dataStart));
     }
-    if (!out.Write(info, headerSize)) return false;
+    if (!out.Write(info, shape.HeaderSize)) return false;
     stream.Seek(end, TSeekOrigin::Begin);
     return true;
 }

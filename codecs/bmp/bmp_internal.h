@@ -71,8 +71,9 @@ class TBmpIndexSink {
 // Decodes RLE8 (rle4 false) or RLE4 data of an image width x height into sink.
 // Runs and literals that pass the right edge go onto the last pixel (RLE8) or are
 // dropped (RLE4); decoding stops at end of bitmap, when the rows are used up, when a
-// delta leaves the image, or when the data ends.
-void BmpDecodeRle(const uint8_t* data, size_t size, bool rle4, int width, int height, TBmpIndexSink& sink);
+// delta leaves the image, or when the data ends. False when the data ends before the
+// image does (no end of bitmap, and the last row not reached and filled).
+bool BmpDecodeRle(const uint8_t* data, size_t size, bool rle4, int width, int height, TBmpIndexSink& sink);
 
 // Appends the RLE8 or RLE4 encoding of one row of indices, ending with end of line.
 void BmpEncodeRle8Row(const uint8_t* indices, int count, std::vector<uint8_t>& out);

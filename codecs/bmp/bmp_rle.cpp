@@ -28,39 +28,41 @@ struct TRleCursor {
 
 } // namespace
 
-void BmpDecodeRle(const uint8_t* data, size_t size, bool rle4, int width, int height, TBmpIndexSink& sink) {
-    if (width <= 0 || height <= 0) return;
+bool BmpDecodeRle(const uint8_t* data, size_t size, bool rle4, int width, int height, TBmpIndexSink& sink) {
+    if (width <= 0 || height <= 0) return true;
     TRleCursor cur{sink, width, !rle4};
     int row = 0;
     sink.Row(row);
     size_t pos = 0;
+    // The data ended without an end of bitmap: complete only when the last row is full.
+    auto ranOut = [&] { return row >= height - 1 && cur.x >= width; };
     while (pos < size) {
         const uint8_t n = data[pos++];
         if (n > 0) {
             // A run: one index (RLE8) or two alternating nibbles (RLE4), n pixels.
-            if (pos >= size) return;
+            if (pos >= size) return ranOut();
             const uint8_t v = data[pos++];
             for (int i = 0; i < n; ++i)
                 cur.Put(rle4 ? ((i & 1) ? (v & 0x0F) : (v >> 4)) : v);
             continue;
         }
-        if (pos >= size) return;
+        if (pos >= size) return ranOut();
         const uint8_t code = data[pos++];
         if (code == 0) { // end of line
             ++row;
             cur.x = 0;
-            if (!sink.Continue(row) || row >= height) return;
+            if (!sink.Continue(row) || row >= height) return true;
             sink.Row(row);
         } else if (code == 1) { // end of bitmap
-            return;
+            return true;
         } else if (code == 2) { // delta: dx columns right, dy rows further
-            if (size - pos < 2) return;
+            if (size - pos < 2) return ranOut();
             const int dx = data[pos], dy = data[pos + 1];
             pos += 2;
             cur.Skip(dx);
             if (dy > 0) {
                 row += dy;
-                if (!sink.Continue(std::min(row, height)) || row >= height) return;
+                if (!sink.Continue(std::min(row, height)) || row >= height) return true;
                 sink.Row(row);
             }
         } else { // a literal of `code` pixels, padded to a 16-bit boundary
@@ -68,13 +70,14 @@ void BmpDecodeRle(const uint8_t* data, size_t size, bool rle4, int width, int he
             const size_t have = std::min(bytes, size - pos);
             for (int i = 0; i < code; ++i) {
                 const size_t b = rle4 ? size_t(i) / 2 : size_t(i);
-                if (b >= have) return;
+                if (b >= have) return ranOut();
                 const uint8_t byte = data[pos + b];
                 cur.Put(rle4 ? ((i & 1) ? (byte & 0x0F) : (byte >> 4)) : byte);
             }
             pos += bytes + (bytes & 1);
         }
     }
+    return ranOut();
 }
 
 namespace {

@@ -52,10 +52,13 @@ TGifReadResult GifReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& 
 
 // The GIF load: frame GifImageIndex composed on the logical screen (see above). For a
 // file with several images the result is as large as the logical screen (or the largest
-// frame, when one is larger); it is ie24RGB, or the format the selected frame was read
-// in when that loses nothing. Afterwards GifXPos = GifYPos = 0, GifDisposal = 2, Width
-// and Height give the result's size, FileType is GIF, and the image index fields are
-// back at the caller's value. A file without images is an error here.
+// frame, when one is larger), composed in bitmap itself; it is ie24RGB with its
+// transparency in the bitmap's alpha channel (none when every pixel is opaque), or the
+// format the selected frame was read in when that loses nothing, with the transparency
+// returned as a plane. A screen far larger than the pixels the frames' data can fill is
+// refused. Afterwards GifXPos = GifYPos = 0, GifDisposal = 2, Width and Height give the
+// result's size, FileType is GIF, and the image index fields are back at the caller's
+// value. A file without images is an error here.
 TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
                                TIEProgressRecord& progress);
 

@@ -7,13 +7,20 @@ namespace tw {
 
 // ---- pieces of the block structure -------------------------------------------------
 
-int64_t GifSkipSubBlocks(TByteStreamReader& in) {
+int64_t GifSkipSubBlocks(TByteStreamReader& in, bool* terminated) {
     int64_t total = 0;
+    bool complete = false;
     for (;;) {
-        int len = in.Byte();
-        if (len <= 0) break; // terminator or end of data
-        total += in.Skip(len);
+        const int len = in.Byte();
+        if (len <= 0) { // terminator or end of data
+            complete = len == 0;
+            break;
+        }
+        const int64_t skipped = in.Skip(len);
+        total += skipped;
+        if (skipped < len) break; // the data ends inside the block
     }
+    if (terminated) *terminated = complete;
     return total;
 }
 
@@ -128,7 +135,7 @@ bool TGifWalker::NextImage(TGifImageInfo& info) {
 
         info.DataOffset = in_.Position();
         info.CodeSize = in_.Byte();
-        info.DataBytes = info.CodeSize < 0 ? 0 : GifSkipSubBlocks(in_);
+        info.DataBytes = info.CodeSize < 0 ? 0 : GifSkipSubBlocks(in_, &info.DataTerminated);
         info.DataEnd = in_.Position();
         return true;
     }

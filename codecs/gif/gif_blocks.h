@@ -14,8 +14,9 @@
 namespace tw {
 
 // Walks a chain of data sub-blocks (length byte, data) up to and including the zero
-// terminator or the end of the data. Returns the number of data bytes in the chain.
-int64_t GifSkipSubBlocks(TByteStreamReader& in);
+// terminator or the end of the data. Returns the number of data bytes in the chain;
+// terminated (when given) tells whether the chain ended with its terminator.
+int64_t GifSkipSubBlocks(TByteStreamReader& in, bool* terminated = nullptr);
 
 // A colour table in TRGB order; Bits is the size field of the flags (entries = 2^(Bits+1)).
 struct TGifColorTable {
@@ -54,12 +55,14 @@ struct TGifImageInfo {
     int Delay = 0;
     int TransparentIndex = 0;
     // LZW data: position of the minimum-code-size byte, the byte itself (-1 when the
-    // file ends first), the number of data bytes in its sub-blocks, and the position
-    // just after the chain.
+    // file ends first), the number of data bytes in its sub-blocks, the position just
+    // after the chain, and whether the chain ended with its terminator (false when the
+    // file ends inside it).
     int64_t DataOffset = 0;
     int CodeSize = -1;
     int64_t DataBytes = 0;
     int64_t DataEnd = 0;
+    bool DataTerminated = false;
 };
 
 // Visits the blocks after the header in file order. Comment extensions are collected

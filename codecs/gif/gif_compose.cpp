@@ -54,10 +54,11 @@ void FrameRow(TIEBitmap& frame, int y, TRGB* out) {
     }
 }
 
-// The canvas: a 24-bit picture with an 8-bit alpha plane.
+// The canvas: a 24-bit picture with an 8-bit alpha channel, composed straight in the
+// bitmap that receives the result, so that it is never copied.
 class TGifCanvas {
   public:
-    explicit TGifCanvas(TRGB background) : background_(background) {}
+    TGifCanvas(TIEBitmap& image, TRGB background) : image_(image), background_(background) {}
 
     bool Empty() { return image_.IsEmpty(); }
     int Width() { return image_.Width(); }
@@ -138,7 +139,7 @@ class TGifCanvas {
     }
 
   private:
-    TIEBitmap image_;
+    TIEBitmap& image_;
     TRGB background_;
     TRect saved_;
     std::vector<TRGB> savedPixels_;
@@ -158,63 +159,112 @@ std::unique_ptr<TIEMask> PlaneOf(TIEBitmap& image) {
     return plane;
 }
 
-// Puts the canvas picture into target in the selected frame's pixel format when that
-// loses nothing (black and white for ie1g, at most 256 colours for ie8p), else as ie24RGB.
-void DeliverCanvas(TIEBitmap& canvas, TIEBitmap& target, TIEPixelFormat frameFormat) {
+// The canvas in black and white (ie1g) when it holds only black and white; else empty.
+bool ToBlackAndWhite(TIEBitmap& canvas, TIEBitmap& bw) {
     const int w = canvas.Width(), h = canvas.Height();
-    if (frameFormat == ie1g) {
-        TIEBitmap bw;
-        bool onlyBlackWhite = bw.Allocate(w, h, ie1g);
-        for (int y = 0; y < h && onlyBlackWhite; ++y) {
-            const auto* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
-            uint8_t* out = bw.Scanline(y);
-            for (int x = 0; x < w; ++x) {
-                if (p[x] == TRGB{255, 255, 255})
-                    out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                else if (!(p[x] == TRGB{})) {
-                    onlyBlackWhite = false;
-                    break;
-                }
-            }
-        }
-        if (onlyBlackWhite) {
-            target.AssignImage(bw);
-            return;
-        }
-    } else if (frameFormat == ie8p) {
-        TIEBitmap indexed;
-        std::vector<TRGB> colors;
-        std::vector<int16_t> slotIndex(size_t(1) << 16, -1); // small open hash of colours
-        std::vector<uint32_t> slotKey(slotIndex.size(), 0);
-        bool fits = indexed.Allocate(w, h, ie8p);
-        for (int y = 0; y < h && fits; ++y) {
-            const auto* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
-            uint8_t* out = indexed.Scanline(y);
-            for (int x = 0; x < w && fits; ++x) {
-                const uint32_t key = (uint32_t(p[x].r) << 16 | uint32_t(p[x].g) << 8 | p[x].b) + 1;
-                size_t s = size_t((key * 2654435761u) >> 16);
-                while (slotKey[s] != 0 && slotKey[s] != key)
-                    s = (s + 1) & (slotKey.size() - 1);
-                if (slotKey[s] == 0) {
-                    if (colors.size() == 256) {
-                        fits = false;
-                        break;
-                    }
-                    slotKey[s] = key;
-                    slotIndex[s] = int16_t(colors.size());
-                    colors.push_back(p[x]);
-                }
-                out[x] = uint8_t(slotIndex[s]);
-            }
-        }
-        if (fits) {
-            for (size_t i = 0; i < colors.size(); ++i)
-                indexed.SetPaletteColor(int(i), colors[i]);
-            target.AssignImage(indexed);
-            return;
+    if (!bw.Allocate(w, h, ie1g)) return false;
+    for (int y = 0; y < h; ++y) {
+        const auto* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
+        uint8_t* out = bw.Scanline(y);
+        for (int x = 0; x < w; ++x) {
+            if (p[x] == TRGB{255, 255, 255})
+                out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            else if (!(p[x] == TRGB{}))
+                return false;
         }
     }
-    target.AssignImage(canvas);
+    return true;
+}
+
+// The canvas as a palette image (ie8p) when it holds at most 256 colours.
+bool ToPalette(TIEBitmap& canvas, TIEBitmap& indexed) {
+    const int w = canvas.Width(), h = canvas.Height();
+    std::vector<TRGB> colors;
+    std::vector<int16_t> slotIndex(size_t(1) << 16, -1); // small open hash of colours
+    std::vector<uint32_t> slotKey(slotIndex.size(), 0);
+    if (!indexed.Allocate(w, h, ie8p)) return false;
+    for (int y = 0; y < h; ++y) {
+        const auto* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
+        uint8_t* out = indexed.Scanline(y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t key = (uint32_t(p[x].r) << 16 | uint32_t(p[x].g) << 8 | p[x].b) + 1;
+            size_t s = size_t((key * 2654435761u) >> 16);
+            while (slotKey[s] != 0 && slotKey[s] != key)
+                s = (s + 1) & (slotKey.size() - 1);
+            if (slotKey[s] == 0) {
+                if (colors.size() == 256) return false;
+                slotKey[s] = key;
+                slotIndex[s] = int16_t(colors.size());
+                colors.push_back(p[x]);
+            }
+            out[x] = uint8_t(slotIndex[s]);
+        }
+    }
+    for (size_t i = 0; i < colors.size(); ++i)
+        indexed.SetPaletteColor(int(i), colors[i]);
+    return true;
+}
+
+// Leaves the composed canvas (the target itself) in the selected frame's pixel format
+// when that loses nothing (black and white for ie1g, at most 256 colours for ie8p), else
+// as ie24RGB. The transparency stays in the target's alpha channel, or in the returned
+// plane when the image was reduced; an alpha that is opaque everywhere is dropped.
+std::unique_ptr<TIEMask> DeliverCanvas(TIEBitmap& target, TIEPixelFormat frameFormat) {
+    TIEBitmap reduced;
+    const bool reduce = (frameFormat == ie1g && ToBlackAndWhite(target, reduced)) ||
+                        (frameFormat == ie8p && ToPalette(target, reduced));
+    std::unique_ptr<TIEMask> plane = PlaneOf(target);
+    if (!reduce) {
+        if (!plane) target.RemoveAlphaChannel();
+        return nullptr;
+    }
+    target.RemoveAlphaChannel();
+    target.AssignImage(reduced);
+    return plane;
+}
+
+// What the first walk finds out: the header, the images, and the size of the canvas that
+// the frames 0 .. selected need, against the pixels their data can supply.
+struct TGifSurvey {
+    TGifHeader Header;
+    int Count = 0;
+    int64_t CanvasWidth = 0, CanvasHeight = 0;
+    int64_t DataPixels = 0; // pixels the composed frames' data can fill at most
+};
+
+std::string Survey(TByteStreamReader& in, TIOParamsVals& params, int selected, TGifSurvey& survey) {
+    TGifWalker walker(in, &params.GifComments);
+    std::string error = walker.ReadHeader(survey.Header);
+    if (!survey.Header.Version.empty()) GifSetHeaderFields(params, survey.Header);
+    if (!error.empty()) return error;
+    survey.CanvasWidth = survey.Header.ScreenWidth;
+    survey.CanvasHeight = survey.Header.ScreenHeight;
+    TGifImageInfo info;
+    while (walker.NextImage(info)) {
+        if (info.Index > std::max(selected, 0)) continue;
+        survey.CanvasWidth = std::max<int64_t>(survey.CanvasWidth, info.Width);
+        survey.CanvasHeight = std::max<int64_t>(survey.CanvasHeight, info.Height);
+        survey.DataPixels += std::min(int64_t(info.Width) * info.Height, GifMaxDecodablePixels(info.DataBytes));
+    }
+    survey.Count = walker.ImagesSeen();
+    return {};
+}
+
+// A canvas of this many pixels is composed whatever the frames hold (16 MiB with alpha).
+constexpr int64_t kFreeCanvasPixels = int64_t(1) << 22;
+// Beyond that, the canvas may be at most this many times the pixels the frames can fill.
+constexpr int64_t kCanvasPerDataPixel = 16;
+
+// The logical screen is allocated whole; a screen far larger than anything the file's
+// frames can paint on it is refused before its memory is taken.
+std::string CheckCanvas(const TGifSurvey& survey) {
+    const int64_t pixels = survey.CanvasWidth * survey.CanvasHeight;
+    if (std::string limit = CheckImageSize(survey.CanvasWidth, survey.CanvasHeight); !limit.empty())
+        return "GIF: logical screen: " + limit;
+    if (pixels <= kFreeCanvasPixels || pixels / kCanvasPerDataPixel <= survey.DataPixels) return {};
+    return "GIF: a logical screen of " + std::to_string(survey.CanvasWidth) + " x " +
+           std::to_string(survey.CanvasHeight) + " pixels is refused: the frames composed on it can paint at most " +
+           std::to_string(survey.DataPixels) + " of its " + std::to_string(pixels) + " pixels";
 }
 
 } // namespace
@@ -223,51 +273,40 @@ TRGB GifLoadBackground(const TIOParamsVals& params) {
     return params.GifHasTransparency ? params.GifTransparentColor : params.GifBackground;
 }
 
-TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
-                               TIEProgressRecord& progress) {
-    TGifReadResult result;
-    const int32_t selected = params.GifImageIndex;
-    const int64_t start = stream.Position();
+namespace {
 
-    // First walk: header, comments, number of images.
-    progress.Report(0);
-    TByteStreamReader in(stream);
-    params.GifComments.clear();
-    TGifHeader header;
-    int count = 0;
-    {
-        TGifWalker walker(in, &params.GifComments);
-        std::string error = walker.ReadHeader(header);
-        if (!header.Version.empty()) GifSetHeaderFields(params, header);
-        if (!error.empty()) {
-            progress.Abort(error);
-            return result;
-        }
-        TGifImageInfo skipped;
-        while (walker.NextImage(skipped)) {
-        }
-        count = walker.ImagesSeen();
+// Sizes the canvas for a frame: created on the first frame, grown when a frame is larger.
+bool FitCanvas(TGifCanvas& canvas, const TIOParamsVals& params, const TGifImageInfo& info,
+               TIEProgressRecord& progress) {
+    const int cw = std::max(params.GifScreenWidth, info.Width);
+    const int ch = std::max(params.GifScreenHeight, info.Height);
+    if (!canvas.Empty() && canvas.Width() >= cw && canvas.Height() >= ch) return true;
+    const int nw = canvas.Empty() ? cw : std::max(cw, canvas.Width());
+    const int nh = canvas.Empty() ? ch : std::max(ch, canvas.Height());
+    if (!canvas.Empty()) {
+        canvas.Grow(nw, nh);
+        return true;
     }
-    params.SetImageCount(count);
-    result.ImageCount = count;
-    params.FileType = kFileTypeGif;
-    if (count == 0) {
-        progress.Abort("GIF: the file holds no image");
-        return result;
-    }
+    if (canvas.Create(nw, nh)) return true;
+    progress.Abort("GIF: cannot allocate the logical screen of " + std::to_string(nw) + " x " + std::to_string(nh) +
+                   " pixels");
+    return false;
+}
 
-    // Second walk: frames 0 .. selected. Only the first frame reports progress through
-    // the caller's record, and only when it is the selected one.
-    in.SeekTo(start);
+// Second walk: decodes the frames 0 .. selected and draws each on the canvas after the
+// previous frame's disposal. Returns the pixel format of the last frame drawn.
+TIEPixelFormat ComposeFrames(TByteStreamReader& in, const TGifSurvey& survey, TGifCanvas& canvas,
+                             TIOParamsVals& params, TIEProgressRecord& progress, int selected) {
     TGifWalker walker(in, nullptr);
     TGifHeader again;
     walker.ReadHeader(again);
+    // Only the first frame reports progress through the caller's record, and only when it
+    // is the selected one.
     TIEProgressRecord silent;
     silent.AbortFlag = progress.AbortFlag;
     silent.AbortReason = progress.AbortReason;
     TIEProgressRecord& frameProgress = selected < 1 ? progress : silent;
 
-    TGifCanvas canvas(params.GifBackground);
     TRect previous;
     int previousDisposal = 0;
     TIEPixelFormat frameFormat = ie24RGB;
@@ -278,46 +317,18 @@ TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals
         frameProgress.Report(0);
         TIEBitmap frame;
         std::unique_ptr<TIEMask> plane;
-        TGifTake taken = GifTakeImage(in, header, info, count == 1 ? bitmap : frame, params, frameProgress,
-                                      false, false, plane);
+        const TGifTake taken =
+            GifTakeImage(in, survey.Header, info, frame, params, frameProgress, false, false, plane);
         if (taken == TGifTake::Failed || progress.Aborted()) break;
         frameProgress.Report(100);
 
-        if (count == 1) {
-            if (taken == TGifTake::NoPixels) {
-                progress.Abort("GIF: the only image is " + std::to_string(info.Width) + " x " +
-                               std::to_string(info.Height) + " pixels");
-                break;
-            }
-            result.Transparency = std::move(plane);
-            break;
-        }
-
-        const int cw = std::max(params.GifScreenWidth, info.Width);
-        const int ch = std::max(params.GifScreenHeight, info.Height);
         if (!canvas.Empty()) {
             if (previousDisposal == 2)
                 canvas.Fill(previous, 0);
             else if (previousDisposal == 3)
                 canvas.Restore();
         }
-        if (canvas.Empty() || canvas.Width() < cw || canvas.Height() < ch) {
-            const int nw = canvas.Empty() ? cw : std::max(cw, canvas.Width());
-            const int nh = canvas.Empty() ? ch : std::max(ch, canvas.Height());
-            if (std::string limit = CheckImageSize(nw, nh); !limit.empty()) {
-                progress.Abort("GIF: logical screen: " + limit);
-                break;
-            }
-            if (canvas.Empty()) {
-                if (!canvas.Create(nw, nh)) {
-                    progress.Abort("GIF: cannot allocate the logical screen of " + std::to_string(nw) +
-                                   " x " + std::to_string(nh) + " pixels");
-                    break;
-                }
-            } else {
-                canvas.Grow(nw, nh);
-            }
-        }
+        if (!FitCanvas(canvas, params, info, progress)) break;
         previous = TRect{info.Left, info.Top, info.Width, info.Height};
         previousDisposal = info.Disposal;
         if (previousDisposal == 3) canvas.Save(previous);
@@ -329,16 +340,66 @@ TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals
         params.GifXPos = 0;
         params.GifYPos = 0;
 
-        progress.Report(int(int64_t(i) * 100 / count));
+        progress.Report(int(int64_t(i) * 100 / survey.Count));
         if (i == selected) break;
+    }
+    return frameFormat;
+}
+
+// A file with one image: that image alone, as the frame-level read gives it.
+void TakeSingleImage(TByteStreamReader& in, const TGifSurvey& survey, TIEBitmap& bitmap, TIOParamsVals& params,
+                     TIEProgressRecord& progress, TGifReadResult& result) {
+    TGifWalker walker(in, nullptr);
+    TGifHeader again;
+    walker.ReadHeader(again);
+    TGifImageInfo info;
+    if (!walker.NextImage(info)) return;
+    params.SetImageIndex(0);
+    std::unique_ptr<TIEMask> plane;
+    const TGifTake taken = GifTakeImage(in, survey.Header, info, bitmap, params, progress, false, false, plane);
+    if (taken == TGifTake::NoPixels)
+        progress.Abort("GIF: the only image is " + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
+                       " pixels");
+    if (taken == TGifTake::Taken) result.Transparency = std::move(plane);
+}
+
+} // namespace
+
+TGifReadResult GifLoadComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
+                               TIEProgressRecord& progress) {
+    TGifReadResult result;
+    const int32_t selected = params.GifImageIndex;
+    const int64_t start = stream.Position();
+
+    progress.Report(0);
+    TByteStreamReader in(stream);
+    params.GifComments.clear();
+    TGifSurvey survey;
+    if (std::string error = Survey(in, params, selected, survey); !error.empty()) {
+        progress.Abort(error);
+        return result;
+    }
+    params.SetImageCount(survey.Count);
+    result.ImageCount = survey.Count;
+    params.FileType = kFileTypeGif;
+    if (survey.Count == 0) {
+        progress.Abort("GIF: the file holds no image");
+        return result;
+    }
+
+    in.SeekTo(start);
+    if (survey.Count == 1) {
+        TakeSingleImage(in, survey, bitmap, params, progress, result);
+    } else if (std::string refused = CheckCanvas(survey); !refused.empty()) {
+        progress.Abort(refused);
+    } else {
+        TGifCanvas canvas(bitmap, params.GifBackground);
+        bitmap.FreeImage();
+        const TIEPixelFormat frameFormat = ComposeFrames(in, survey, canvas, params, progress, selected);
+        if (!progress.Aborted() && !canvas.Empty()) result.Transparency = DeliverCanvas(bitmap, frameFormat);
     }
     params.SetImageIndex(selected);
     if (progress.Aborted()) return result;
-
-    if (count > 1 && !canvas.Empty()) {
-        DeliverCanvas(canvas.Image(), bitmap, frameFormat);
-        result.Transparency = PlaneOf(canvas.Image());
-    }
     params.Width = bitmap.Width();
     params.Height = bitmap.Height();
     params.FileType = kFileTypeGif;

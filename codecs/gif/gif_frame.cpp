@@ -53,7 +53,9 @@ bool DecodeIndexes(TByteStreamReader& in, const TGifImageInfo& info, TIOParamsVa
     const bool moved = in.Position() != info.DataOffset;
     in.SeekTo(info.DataEnd);
     if (!moved) {
-        if (info.CodeSize < 2 || info.CodeSize > 9)
+        if (!info.DataTerminated)
+            progress.Abort("GIF: the data of " + ImageName(info) + " ends early: the file is cut short");
+        else if (info.CodeSize < 2 || info.CodeSize > 9)
             progress.Abort("GIF: " + ImageName(info) + " has an LZW minimum code size of " +
                            std::to_string(info.CodeSize) + " (2 to 9 are allowed)");
         else
@@ -178,11 +180,6 @@ TGifTake GifTakeImage(TByteStreamReader& in, const TGifHeader& header, const TGi
 
     setColorMap();
     const bool bw = IsBlackAndWhite(table);
-    if (!bw && (w > 65000 || h > 65000) && in.Remaining() < 2000) {
-        progress.Abort("GIF: " + ImageName(info) + " of " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels is refused: a side above 65000 pixels in a file this short");
-        return TGifTake::Failed;
-    }
 
     const TIEPixelFormat want = bw ? ie1g : (params.NativePixelFormat ? ie8p : ie24RGB);
     if (!bitmap.Allocate(w, h, want) || bitmap.PixelFormat() != want || bitmap.Width() != w ||

@@ -27,13 +27,19 @@ constexpr TInterlacePass kPasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 // ---- Decoding --------------------------------------------------------------------
 
 // Reads the concatenated data of the sub-blocks up to the terminator or the end of the
-// stream. Only bytes that were actually read are kept.
-std::vector<uint8_t> GatherSubBlocks(TStream& stream) {
+// stream. Only bytes that were actually read are kept; terminated tells whether the
+// terminator was found.
+std::vector<uint8_t> GatherSubBlocks(TStream& stream, bool& terminated) {
     std::vector<uint8_t> data;
     uint8_t block[255];
+    terminated = false;
     for (;;) {
         uint8_t length = 0;
-        if (stream.Read(&length, 1) != 1 || length == 0) break;
+        if (stream.Read(&length, 1) != 1) break;
+        if (length == 0) {
+            terminated = true;
+            break;
+        }
         int64_t got = stream.Read(block, length);
         if (got > 0) data.insert(data.end(), block, block + got);
         if (got < length) break; // the stream ended inside the block
@@ -73,6 +79,9 @@ class TPixelSink {
   public:
     TPixelSink(uint8_t* pixels, int width, int height, bool interlaced)
         : pixels_(pixels), width_(size_t(width)), height_(height), interlaced_(interlaced) {}
+
+    // True once every pixel of the image has been placed.
+    bool Complete() const { return done_; }
 
     void Put(const uint8_t* src, size_t count) {
         while (count > 0 && !done_) {
@@ -154,20 +163,15 @@ bool TGifLzwDecoder::Run(int m, const uint8_t* data, size_t size, TPixelSink& si
     int width = m + 1;
     int limit = 1 << width;
     int next = endCode_ + 1;
-    bool tableFull = false;
     // A stream that does not start with a clear code is read as if it did.
     bool firstOfTable = true;
     int prev = 0;
     uint8_t prevFirst = 0; // first pixel of prev's string
 
     auto grow = [&] {
-        if (next >= limit) {
-            if (width == kMaxCodeBits) {
-                tableFull = true;
-            } else {
-                limit *= 2;
-                ++width;
-            }
+        if (next >= limit && width < kMaxCodeBits) {
+            limit *= 2;
+            ++width;
         }
     };
 
@@ -180,7 +184,6 @@ bool TGifLzwDecoder::Run(int m, const uint8_t* data, size_t size, TPixelSink& si
             width = m + 1;
             limit = 1 << width;
             next = endCode_ + 1;
-            tableFull = false;
             do {
                 if (!in.Next(width, code)) return true;
             } while (code == clearCode);
@@ -221,13 +224,9 @@ bool TGifLzwDecoder::Run(int m, const uint8_t* data, size_t size, TPixelSink& si
             return false; // a code that does not exist yet
         }
 
+        // After the table is full an encoder may go on coding with it before it clears
+        // it (a deferred clear): the codes keep their strings and no entry is added.
         if (!in.Next(width, code)) return true;
-        if (tableFull) {
-            // A full table must be cleared at once. Ending the data there is also fine:
-            // the encoder does exactly that when the last pixel completes the table.
-            if (code != clearCode && code != endCode_) return false;
-            tableFull = false;
-        }
     }
 }
 
@@ -383,12 +382,16 @@ void GifLzwDecode(TStream& stream, int height, int width, uint8_t* pixels, bool 
         stream.SetPosition(entry);
         return;
     }
-    std::vector<uint8_t> data = GatherSubBlocks(stream);
-    if (data.empty() || width <= 0 || height <= 0 || pixels == nullptr) return;
+    bool terminated = false;
+    std::vector<uint8_t> data = GatherSubBlocks(stream, terminated);
+    if (width <= 0 || height <= 0 || pixels == nullptr) return;
 
     TPixelSink sink(pixels, width, height, interlaced);
     auto decoder = std::make_unique<TGifLzwDecoder>();
-    if (!decoder->Run(m, data.data(), data.size(), sink)) stream.SetPosition(entry);
+    const bool valid = data.empty() || decoder->Run(m, data.data(), data.size(), sink);
+    // Data that stops with the file before the image is complete is a failure as well:
+    // the image was cut short, not coded short.
+    if (!valid || (!terminated && !sink.Complete())) stream.SetPosition(entry);
 }
 
 void GifLzwEncode(TStream& stream, int height, int width, int bitsPerPixel, const uint8_t* pixels,

@@ -16,9 +16,11 @@ namespace tw {
 // interlaced set the rows arrive in the four-pass order.
 //
 // On success the stream is left after the terminator (or at its end). On failure (a
-// minimum code size outside 2..9, a code above the next free code, coding on after a
-// full table, an end code right after a clear code while data remains) the stream is put
-// back where it was on entry and the buffer may be partly filled; nothing is thrown.
+// minimum code size outside 2..9, a code above the next free code, an end code right
+// after a clear code while data remains, data that ends with the stream before the
+// image is complete) the stream is put back where it was on entry and the buffer may be
+// partly filled; nothing is thrown. A full table that is not cleared at once goes on
+// being used as it is (a deferred clear).
 // Pixels beyond the buffer are dropped; a width or height of 0 or less decodes nothing.
 void GifLzwDecode(TStream& stream, int height, int width, uint8_t* pixels, bool interlaced);
 

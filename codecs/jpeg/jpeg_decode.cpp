@@ -250,6 +250,11 @@ class TDecodeRun {
         }
         if (rows_ < maxRows)
             Fail("JPEG: only " + std::to_string(rows_) + " of " + std::to_string(maxRows) + " rows were decoded");
+        else if (!*flag_ && d_.src.suppliedEnd && (d_.err.hitMarker || ci_->progressive_mode))
+            // The library fills what the data does not hold with gray and only warns. A
+            // progressive file that ends without its end-of-image marker lacks scans (where
+            // its scans stop cannot tell a finished progression from a cut one).
+            Fail("JPEG: the data ends early: the file stops inside the compressed image data");
     }
 
     // Whatever happened: the kept markers, the end of the datastream (problems there

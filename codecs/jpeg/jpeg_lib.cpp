@@ -72,6 +72,7 @@ static void EmitMessage(j_common_ptr cinfo, int level) {
     TJpegErrorMgr& err = ErrorMgrOf(cinfo);
     ++err.warningCount;
     err.lastWarning = err.pub.msg_code;
+    if (err.pub.msg_code == JWRN_HIT_MARKER) err.hitMarker = true;
 }
 
 static void OutputMessage(j_common_ptr) {}
@@ -99,6 +100,7 @@ jpeg_error_mgr* JpegInitErrorMgr(TJpegErrorMgr& err, bool* abortFlag) {
     err.armed = false;
     err.warningCount = 0;
     err.lastWarning = 0;
+    err.hitMarker = false;
     err.failCode = 0;
     err.ownMessage = nullptr;
     err.message[0] = 0;
@@ -134,6 +136,7 @@ static boolean FillInputBuffer(j_decompress_ptr cinfo) {
         // An empty datastream is an error; otherwise the data simply ended: give the
         // library an end-of-image marker and let it warn about the rest.
         if (src.startOfFile && src.abortFlag) *src.abortFlag = true;
+        src.suppliedEnd = true;
         src.buffer[0] = 0xFF;
         src.buffer[1] = JPEG_EOI;
         got = 2;
@@ -182,6 +185,7 @@ void JpegAttachSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream,
     src.stream = &stream;
     src.abortFlag = abortFlag;
     src.startOfFile = true;
+    src.suppliedEnd = false;
     cinfo->src = &src.pub;
     cinfo->client_data = &src;
 }

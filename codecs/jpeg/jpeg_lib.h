@@ -42,6 +42,7 @@ struct TJpegErrorMgr {
     bool armed = false;            // a guard is waiting at jump
     int warningCount = 0;          // level -1 messages since the last reset
     int lastWarning = 0;           // message code of the last of them
+    bool hitMarker = false;        // the entropy decoder ran into a marker for want of data
     int failCode = 0;              // message code of the fatal error
     const char* ownMessage = nullptr; // reason of our own instead of a library code
     char message[JMSG_LENGTH_MAX + 64] = {};
@@ -77,6 +78,7 @@ struct TJpegSource {
     jpeg_source_mgr pub{};
     TStream* stream = nullptr;
     bool startOfFile = true;
+    bool suppliedEnd = false; // the stream ended and an end-of-image marker was supplied
     bool* abortFlag = nullptr;
     std::unique_ptr<JOCTET[]> buffer;
     std::exception_ptr failure; // an exception the stream raised, kept for the caller

@@ -211,7 +211,7 @@ void CopyHeader(const TPngRawHeader& h, TPngFileInfo& info) {
 // rethrown, library errors set the abort flag with libpng's message.
 void ReportFailure(TPngContext& context, TIEProgressRecord& progress) {
     if (context.Pending) std::rethrow_exception(context.Pending);
-    std::string reason = "PNG: ";
+    std::string reason = context.EndOfStream ? "PNG: the data ends early: " : "PNG: ";
     reason += context.Message[0] ? context.Message : "the decoder failed";
     // libpng checks IHDR by warning about each fault and failing with a generic text.
     if (reason.find("IHDR") != std::string::npos && context.LastWarning[0])
@@ -227,182 +227,252 @@ int PngDpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
     return int(std::nearbyint(double(pixelsPerMetre) / 100.0 * 2.54));
 }
 
+namespace {
+
+// One decode: the library objects, the context their callbacks share, and what each step
+// leaves for the next.
+class TPngDecodeRun {
+  public:
+    TPngDecodeRun(TStream& stream, TIEBitmap& bitmap, const TPngDecodeOptions& options, TPngFileInfo& info,
+                  TIEProgressRecord& progress)
+        : stream_(stream), bitmap_(bitmap), options_(options), info_(info), progress_(progress),
+          context_(MakeContext(stream)), handle_(context_) {}
+
+    void Run() {
+        if (!handle_.Valid()) {
+            progress_.Abort("PNG: cannot create the decoder");
+            return;
+        }
+        if (!ReadHeaderChunks() || options_.HeaderOnly) return;
+        if (!CheckDecodable() || !AllocateTarget()) return;
+        PlanRows();
+        if (!SetTransformations() || !DecodeRows()) return;
+        ReadEnd();
+    }
+
+  private:
+    static TPngContext MakeContext(TStream& stream) {
+        TPngContext c;
+        c.Stream = &stream;
+        c.MemoryBudget = PngReadMemoryBudget;
+        return c;
+    }
+
+    bool Failed() {
+        ReportFailure(context_, progress_);
+        return false;
+    }
+
+    bool ReadHeaderChunks() {
+        png_structp png = handle_.png;
+        png_infop pinfo = handle_.info;
+        TPngRawHeader& raw = raw_;
+        const bool ok = PngGuard(png, [&] {
+            PngSetReadFn(png, context_);
+            // libpng keeps its own side limit (a million pixels) unless ours is higher, so that
+            // raising TARNWICK_MAX_SIDE raises both; within it our own check speaks first.
+            const auto side = png_uint_32(std::clamp<int64_t>(ImageLimits().MaxSide, 1000000, 0x7fffffff));
+            png_set_user_limits(png, side, side);
+            png_set_chunk_cache_max(png, PngChunkCacheMax);
+            png_set_chunk_malloc_max(png, PngChunkMallocMax);
+            png_read_info(png, pinfo);
+            GetRawHeader(png, pinfo, raw);
+        });
+        if (!ok) return Failed();
+        CopyHeader(raw_, info_);
+        // Room for the row buffers libpng makes for this image: the current and the previous
+        // row at up to 8 bytes a pixel after the transformations, and the interlace space.
+        context_.MemoryBudget += 4 * (uint64_t(raw_.width) * 8 + 64);
+        return true;
+    }
+
+    // Refuses sizes the engine will not decode, and sizes this file cannot fill, before
+    // anything is allocated.
+    bool CheckDecodable() {
+        const uint32_t width = raw_.width, height = raw_.height;
+        if (std::string tooLarge = CheckImageSize(width, height); !tooLarge.empty()) {
+            progress_.Abort("PNG: " + tooLarge);
+            return false;
+        }
+        const uint64_t fileRowBytes = (uint64_t(width) * raw_.channels * unsigned(raw_.bitDepth) + 7) / 8;
+        const uint64_t rawBytes = (fileRowBytes + 1) * height;
+        const int64_t left = std::max<int64_t>(stream_.Size() - stream_.Position(), 0);
+        if (rawBytes > PngMaxInflateRatio * (uint64_t(left) + 1)) {
+            progress_.Abort("PNG: " + SizeText(width, height) + " pixels cannot come from the " +
+                            std::to_string(left) + " bytes left in the file");
+            return false;
+        }
+        return true;
+    }
+
+    // Chooses the bitmap's format and allocates it.
+    bool AllocateTarget() {
+        const int bitDepth = raw_.bitDepth, colorType = raw_.colorType;
+        const bool gray = colorType == PNG_COLOR_TYPE_GRAY;
+        const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
+        const bool native = options_.NativePixelFormat && (bitDepth == 8 || bitDepth == 16) && (gray || palette);
+        TIEPixelFormat wanted = ie24RGB;
+        if (gray && bitDepth == 1)
+            wanted = ie1g;
+        else if (native && palette)
+            wanted = ie8p;
+        else if (native)
+            wanted = bitDepth == 16 ? ie16g : ie8g;
+
+        if (!bitmap_.Allocate(int(raw_.width), int(raw_.height), wanted)) {
+            progress_.Abort("PNG: not enough memory for " + SizeText(raw_.width, raw_.height) + " pixels");
+            return false;
+        }
+        got_ = bitmap_.PixelFormat();
+        // A bitmap that cannot hold 16-bit gray (a device bitmap) gets 8-bit gray.
+        if (got_ != wanted && !(wanted == ie16g && got_ == ie8g)) {
+            progress_.Abort(std::string("PNG: the bitmap cannot hold ") + PixelFormatName(wanted) + " pixels");
+            return false;
+        }
+        if (got_ == ie8p) {
+            for (size_t i = 0; i < info_.Palette.size() && i < 256; ++i)
+                bitmap_.SetPaletteColor(int(i), info_.Palette[i]);
+            bitmap_.ColorCount = 1 << bitDepth;
+        }
+        return true;
+    }
+
+    // How a decoded row reaches the bitmap, and the alpha that tRNS gives palette and
+    // 1-bit images.
+    void PlanRows() {
+        std::fill(std::begin(keyed_.Alpha), std::end(keyed_.Alpha), uint8_t(255));
+        if (got_ == ie1g) {
+            kind_ = TPngRowKind::Bits1;
+            if (raw_.hasTrns && raw_.transColor) {
+                keyed_.GrayBit = raw_.transColor->gray <= 1 ? int(raw_.transColor->gray) : -1;
+                keyedAlpha_ = true;
+            }
+        } else if (got_ == ie8p) {
+            kind_ = TPngRowKind::Index8;
+            if (raw_.hasTrns && raw_.transAlpha) {
+                for (int i = 0; i < raw_.transCount && i < 256; ++i) keyed_.Alpha[i] = raw_.transAlpha[i];
+                keyedAlpha_ = true;
+            }
+        } else if (got_ == ie8g) {
+            kind_ = raw_.hasTrns ? TPngRowKind::GrayAlpha8 : TPngRowKind::Gray8;
+        } else if (got_ == ie16g) {
+            kind_ = raw_.hasTrns ? TPngRowKind::GrayAlpha16 : TPngRowKind::Gray16;
+        }
+    }
+
+    // The libpng transformations for the row kind. Transparency (tRNS) becomes alpha for
+    // every colour type.
+    bool SetTransformations() {
+        png_structp png = handle_.png;
+        png_infop pinfo = handle_.info;
+        const int bitDepth = raw_.bitDepth, colorType = raw_.colorType;
+        const bool gray = colorType == PNG_COLOR_TYPE_GRAY;
+        const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
+        const bool hasTrns = raw_.hasTrns;
+        const TPngRowKind kind = kind_;
+        const TIEPixelFormat got = got_;
+        int passes = 1;
+        size_t rowBytes = 0;
+        png_byte channels = 0;
+        const bool ok = PngGuard(png, [&] {
+            if (kind == TPngRowKind::BGR) {
+                if (palette || (gray && bitDepth < 8) || hasTrns) png_set_expand(png);
+                if (bitDepth == 16) png_set_strip_16(png);
+                if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+                png_set_bgr(png);
+            } else if (kind != TPngRowKind::Bits1 && kind != TPngRowKind::Index8) {
+                if (hasTrns) png_set_tRNS_to_alpha(png);
+                if (bitDepth == 16) {
+                    if (got == ie16g)
+                        png_set_swap(png);
+                    else
+                        png_set_strip_16(png);
+                }
+            }
+            passes = png_set_interlace_handling(png);
+            png_read_update_info(png, pinfo);
+            rowBytes = png_get_rowbytes(png, pinfo);
+            channels = png_get_channels(png, pinfo);
+        });
+        if (!ok) return Failed();
+        passes_ = passes;
+        rowBytes_ = rowBytes;
+        if (kind_ == TPngRowKind::BGR && channels == 4) kind_ = TPngRowKind::BGRA;
+        if (rowBytes_ != RowBytesOf(kind_, raw_.width)) {
+            progress_.Abort("PNG: unexpected decoded row layout");
+            return false;
+        }
+        return true;
+    }
+
+    bool DecodeRows() {
+        TIEBitmap* alpha = nullptr;
+        if (HasAlphaSamples(kind_) || keyedAlpha_) {
+            alpha = bitmap_.AlphaChannel();
+            if (!alpha || alpha->IsEmpty()) {
+                progress_.Abort("PNG: not enough memory for the alpha channel");
+                return false;
+            }
+            alpha->Full = false;
+        }
+        png_structp png = handle_.png;
+        const uint32_t width = raw_.width, height = raw_.height;
+        std::vector<uint8_t> row(rowBytes_);
+        progress_.Begin(int64_t(height) * passes_);
+        for (int pass = 0; pass < passes_ && !progress_.Aborted(); ++pass) {
+            for (uint32_t r = 0; r < height && !progress_.Aborted(); ++r) {
+                uint8_t* dst = bitmap_.Scanline(int(r));
+                uint8_t* arow = alpha ? alpha->Scanline(int(r)) : nullptr;
+                if (passes_ > 1) LoadRow(kind_, row.data(), width, dst, arow);
+                uint8_t* buffer = row.data();
+                if (!PngGuard(png, [&] { png_read_row(png, buffer, nullptr); })) return Failed();
+                StoreRow(kind_, buffer, width, dst, arow, keyed_);
+                progress_.Step();
+            }
+        }
+        return !progress_.Aborted();
+    }
+
+    // The chunks after the image data; text found there is kept as well. A file that
+    // merely lacks its last chunks still holds the whole image.
+    void ReadEnd() {
+        png_structp png = handle_.png;
+        png_infop pinfo = handle_.info;
+        TPngRawHeader& raw = raw_;
+        const int textsBefore = raw_.textCount;
+        const bool ok = PngGuard(png, [&] {
+            png_read_end(png, pinfo);
+            if (!png_get_text(png, pinfo, &raw.text, &raw.textCount)) raw.textCount = 0;
+        });
+        if (!ok) {
+            if (context_.EndOfStream && !context_.Pending) return;
+            ReportFailure(context_, progress_);
+            return;
+        }
+        AppendTexts(raw_, textsBefore, info_);
+    }
+
+    TStream& stream_;
+    TIEBitmap& bitmap_;
+    const TPngDecodeOptions& options_;
+    TPngFileInfo& info_;
+    TIEProgressRecord& progress_;
+    TPngContext context_;
+    TPngReadHandle handle_;
+    TPngRawHeader raw_;
+    TIEPixelFormat got_ = ieNone;
+    TPngRowKind kind_ = TPngRowKind::BGR;
+    TPngKeyedAlpha keyed_;
+    bool keyedAlpha_ = false;
+    int passes_ = 1;
+    size_t rowBytes_ = 0;
+};
+
+} // namespace
+
 void PngDecode(TStream& stream, TIEBitmap& bitmap, const TPngDecodeOptions& options, TPngFileInfo& info,
                TIEProgressRecord& progress) {
-    TPngContext context;
-    context.Stream = &stream;
-    TPngReadHandle handle(context);
-    if (!handle.Valid()) {
-        progress.Abort("PNG: cannot create the decoder");
-        return;
-    }
-    png_structp png = handle.png;
-    png_infop pinfo = handle.info;
-
-    // Header chunks.
-    TPngRawHeader raw;
-    bool ok = PngGuard(png, [&] {
-        PngSetReadFn(png, context);
-        // libpng keeps its own side limit (a million pixels) unless ours is higher, so that
-        // raising TARNWICK_MAX_SIDE raises both; within it our own check speaks first.
-        const auto side = png_uint_32(std::clamp<int64_t>(ImageLimits().MaxSide, 1000000, 0x7fffffff));
-        png_set_user_limits(png, side, side);
-        png_set_chunk_cache_max(png, PngChunkCacheMax);
-        png_set_chunk_malloc_max(png, PngChunkMallocMax);
-        png_read_info(png, pinfo);
-        GetRawHeader(png, pinfo, raw);
-    });
-    if (!ok) {
-        ReportFailure(context, progress);
-        return;
-    }
-    CopyHeader(raw, info);
-    if (options.HeaderOnly) return;
-
-    const uint32_t width = raw.width, height = raw.height;
-    const int bitDepth = raw.bitDepth, colorType = raw.colorType;
-
-    // Refuse sizes the engine will not decode, and sizes this file cannot fill,
-    // before anything is allocated.
-    std::string tooLarge = CheckImageSize(width, height);
-    if (!tooLarge.empty()) {
-        progress.Abort("PNG: " + tooLarge);
-        return;
-    }
-    {
-        uint64_t fileRowBytes = (uint64_t(width) * raw.channels * unsigned(bitDepth) + 7) / 8;
-        uint64_t rawBytes = (fileRowBytes + 1) * height;
-        int64_t left = std::max<int64_t>(stream.Size() - stream.Position(), 0);
-        if (rawBytes > PngMaxInflateRatio * (uint64_t(left) + 1)) {
-            progress.Abort("PNG: " + SizeText(width, height) + " pixels cannot come from the " +
-                           std::to_string(left) + " bytes left in the file");
-            return;
-        }
-    }
-
-    // Bitmap format and row layout.
-    const bool gray = colorType == PNG_COLOR_TYPE_GRAY;
-    const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
-    const bool native = options.NativePixelFormat && (bitDepth == 8 || bitDepth == 16) && (gray || palette);
-    TIEPixelFormat wanted = ie24RGB;
-    if (gray && bitDepth == 1)
-        wanted = ie1g;
-    else if (native && palette)
-        wanted = ie8p;
-    else if (native)
-        wanted = bitDepth == 16 ? ie16g : ie8g;
-
-    if (!bitmap.Allocate(int(width), int(height), wanted)) {
-        progress.Abort("PNG: not enough memory for " + SizeText(width, height) + " pixels");
-        return;
-    }
-    TIEPixelFormat got = bitmap.PixelFormat();
-    // A bitmap that cannot hold 16-bit gray (a device bitmap) gets 8-bit gray.
-    if (got != wanted && !(wanted == ie16g && got == ie8g)) {
-        progress.Abort(std::string("PNG: the bitmap cannot hold ") + PixelFormatName(wanted) + " pixels");
-        return;
-    }
-    if (got == ie8p) {
-        for (size_t i = 0; i < info.Palette.size() && i < 256; ++i) bitmap.SetPaletteColor(int(i), info.Palette[i]);
-        bitmap.ColorCount = 1 << bitDepth;
-    }
-
-    TPngKeyedAlpha keyed;
-    std::fill(std::begin(keyed.Alpha), std::end(keyed.Alpha), uint8_t(255));
-    TPngRowKind kind = TPngRowKind::BGR;
-    bool keyedAlpha = false;
-    if (got == ie1g) {
-        kind = TPngRowKind::Bits1;
-        if (raw.hasTrns && raw.transColor) {
-            keyed.GrayBit = raw.transColor->gray <= 1 ? int(raw.transColor->gray) : -1;
-            keyedAlpha = true;
-        }
-    } else if (got == ie8p) {
-        kind = TPngRowKind::Index8;
-        if (raw.hasTrns && raw.transAlpha) {
-            for (int i = 0; i < raw.transCount && i < 256; ++i) keyed.Alpha[i] = raw.transAlpha[i];
-            keyedAlpha = true;
-        }
-    } else if (got == ie8g)
-        kind = raw.hasTrns ? TPngRowKind::GrayAlpha8 : TPngRowKind::Gray8;
-    else if (got == ie16g)
-        kind = raw.hasTrns ? TPngRowKind::GrayAlpha16 : TPngRowKind::Gray16;
-
-    // Transformations. Transparency (tRNS) becomes alpha for every colour type.
-    int passes = 1;
-    size_t rowBytes = 0;
-    png_byte channels = 0;
-    ok = PngGuard(png, [&] {
-        if (kind == TPngRowKind::BGR) {
-            if (palette || (gray && bitDepth < 8) || raw.hasTrns) png_set_expand(png);
-            if (bitDepth == 16) png_set_strip_16(png);
-            if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-            png_set_bgr(png);
-        } else if (kind != TPngRowKind::Bits1 && kind != TPngRowKind::Index8) {
-            if (raw.hasTrns) png_set_tRNS_to_alpha(png);
-            if (bitDepth == 16) {
-                if (got == ie16g)
-                    png_set_swap(png);
-                else
-                    png_set_strip_16(png);
-            }
-        }
-        passes = png_set_interlace_handling(png);
-        png_read_update_info(png, pinfo);
-        rowBytes = png_get_rowbytes(png, pinfo);
-        channels = png_get_channels(png, pinfo);
-    });
-    if (!ok) {
-        ReportFailure(context, progress);
-        return;
-    }
-    if (kind == TPngRowKind::BGR && channels == 4) kind = TPngRowKind::BGRA;
-    if (rowBytes != RowBytesOf(kind, width)) {
-        progress.Abort("PNG: unexpected decoded row layout");
-        return;
-    }
-
-    TIEBitmap* alpha = nullptr;
-    if (HasAlphaSamples(kind) || keyedAlpha) {
-        alpha = bitmap.AlphaChannel();
-        if (!alpha || alpha->IsEmpty()) {
-            progress.Abort("PNG: not enough memory for the alpha channel");
-            return;
-        }
-        alpha->Full = false;
-    }
-
-    std::vector<uint8_t> row(rowBytes);
-    progress.Begin(int64_t(height) * passes);
-    for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
-        for (uint32_t r = 0; r < height && !progress.Aborted(); ++r) {
-            uint8_t* dst = bitmap.Scanline(int(r));
-            uint8_t* arow = alpha ? alpha->Scanline(int(r)) : nullptr;
-            if (passes > 1) LoadRow(kind, row.data(), width, dst, arow);
-            uint8_t* buffer = row.data();
-            if (!PngGuard(png, [&] { png_read_row(png, buffer, nullptr); })) {
-                ReportFailure(context, progress);
-                return;
-            }
-            StoreRow(kind, buffer, width, dst, arow, keyed);
-            progress.Step();
-        }
-    }
-    if (progress.Aborted()) return;
-
-    // The chunks after the image data; text found there is kept as well. A file
-    // that merely lacks its last chunks still holds the whole image.
-    int textsBefore = raw.textCount;
-    ok = PngGuard(png, [&] {
-        png_read_end(png, pinfo);
-        if (!png_get_text(png, pinfo, &raw.text, &raw.textCount)) raw.textCount = 0;
-    });
-    if (!ok) {
-        if (context.EndOfStream && !context.Pending) return;
-        ReportFailure(context, progress);
-        return;
-    }
-    AppendTexts(raw, textsBefore, info);
+    TPngDecodeRun(stream, bitmap, options, info, progress).Run();
 }
 
 } // namespace tw

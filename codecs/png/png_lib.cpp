@@ -1,6 +1,8 @@
 #include "codecs/png/png_lib.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tw {
@@ -92,10 +94,37 @@ void PngWriteData(png_structp png, png_bytep data, size_t length) {
 
 void PngFlush(png_structp) {}
 
+// libpng's allocations while reading, counted against the context's budget. Each block
+// carries its size in front of it.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+    auto* context = static_cast<TPngContext*>(png_get_mem_ptr(png));
+    if (size > context->MemoryBudget - std::min(context->MemoryBudget, context->MemoryInUse) ||
+        size > SIZE_MAX - kBlockHeader)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    context->MemoryInUse += size;
+    return block + kBlockHeader;
+}
+
+void PngFree(png_structp png, png_voidp p) {
+    if (!p) return;
+    auto* context = static_cast<TPngContext*>(png_get_mem_ptr(png));
+    auto* block = static_cast<unsigned char*>(p) - kBlockHeader;
+    png_alloc_size_t size;
+    std::memcpy(&size, block, sizeof size);
+    context->MemoryInUse -= std::min<uint64_t>(size, context->MemoryInUse);
+    std::free(block);
+}
+
 } // namespace
 
 TPngReadHandle::TPngReadHandle(TPngContext& context) {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngErrorHandler, PngWarningHandler);
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngErrorHandler, PngWarningHandler, &context,
+                                   PngMalloc, PngFree);
     if (png) info = png_create_info_struct(png);
 }
 

@@ -33,6 +33,11 @@ struct TPngContext {
     char Message[160] = {};
     char LastWarning[160] = {}; // IHDR checks warn with the detail, then fail generically
     std::exception_ptr Pending; // an engine exception caught inside a callback
+    // Reading: what libpng itself may hold at once (its row buffers, the chunks it keeps,
+    // the text it inflates), and what it holds now. An allocation beyond the budget fails;
+    // for a text or other ancillary chunk libpng then drops the chunk and goes on.
+    uint64_t MemoryBudget = UINT64_MAX;
+    uint64_t MemoryInUse = 0;
 };
 
 // Runs f, which may call libpng but must keep no locals with destructors: an error
@@ -78,6 +83,10 @@ void PngSetWriteFn(png_structp png, TPngContext& context);
 // differently configured library build cannot loosen them.
 constexpr uint32_t PngChunkCacheMax = 1000;       // ancillary chunks kept
 constexpr uint32_t PngChunkMallocMax = 8000000;   // bytes for one ancillary chunk
+
+// The memory libpng may hold while reading, beyond its row buffers: enough for any real
+// file's text and profiles, far below what compressed text chunks can expand to.
+constexpr uint64_t PngReadMemoryBudget = uint64_t(64) << 20;
 
 // Deflate cannot expand one compressed byte to more than 1032 bytes (a 258-byte
 // match coded in two bits), so an image needing more raw bytes than that times the
