@@ -121,6 +121,11 @@ std::string TiffReadOldJpeg(TTiffSource& source, const TTiffPage& page, TIOParam
     // the first the first marker segment of the first strip, then the strip's bytes.
     const std::vector<uint8_t> tables =
         page.JpegIF > 0 && page.JpegIFLength > 0 ? source.ReadUpTo(page.JpegIF, page.JpegIFLength) : std::vector<uint8_t>();
+    // Strips need the page's size (a thumbnail's may come from its one datastream only).
+    if (page.Width == 0 || page.Height == 0 || page.RowsPerStrip == 0)
+        return whole.empty() ? "the page has no size (" + std::to_string(page.Width) + " x " +
+                                   std::to_string(page.Height) + ")"
+                             : whole;
     const uint32_t rps = page.RowsPerStrip;
     const size_t strips = std::min<size_t>(page.Offsets.size(), (page.Height + rps - 1) / rps);
     if (strips * rps < page.Height)

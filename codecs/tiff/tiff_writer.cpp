@@ -348,7 +348,8 @@ std::vector<uint8_t> EncodeJpeg(TIEBitmap& bitmap, const TPlan& plan, const TIOP
     jp.SetDpiX(params.DpiX());
     jp.SetDpiY(params.DpiY());
     TMemoryStream mem;
-    JpegWriteStream(mem, bitmap, jp, progress);
+    // CMYK in a TIFF page holds the ink amounts; a CMYK JPEG file holds 255 minus the ink.
+    JpegWriteStream(mem, bitmap, jp, progress, /*inkCmyk=*/plan.JpegColorSpace == 3);
     return std::move(mem.Data());
 }
 
@@ -528,8 +529,10 @@ int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIE
         ifd.Ascii(tagPageName, params.TiffPageName);
         if (params.TiffXPos != 0) ifd.Rational(tagXPosition, params.TiffXPos * 10000.0 / 10000.0);
         if (params.TiffYPos != 0) ifd.Rational(tagYPosition, params.TiffYPos * 10000.0 / 10000.0);
-        if (plan.Compression == tcCcittT4) ifd.Long(tagT4Options, plan.TwoDimensional ? 1 : 0);
-        if (plan.Compression == tcCcittT6) ifd.Long(tagT6Options, 0);
+        if (plan.Compression == tcCcittT4 || plan.Compression == tcCcittT6) {
+            ifd.Long(tagT4Options, plan.TwoDimensional ? 1 : 0);
+            ifd.Long(tagT6Options, 0);
+        }
         ifd.Long(tagNewSubfileType, 0);
         if (params.TiffPageNumber >= 0 || params.TiffPageCount >= 0)
             ifd.Shorts(tagPageNumber, {uint16_t(std::max(params.TiffPageNumber, 0)),
@@ -547,6 +550,8 @@ int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIE
         if (params.InputIccProfile.IsValid() && !params.InputIccProfile.Applied)
             ifd.Raw(tagICCProfile, tiffUNDEFINED, uint32_t(params.InputIccProfile.Size()),
                     params.InputIccProfile.Bytes());
+        // The engine's CIELab is relative to D65; readers assume D50 without the tag.
+        if (plan.Kind == TKind::Lab && !ifd.Has(tagWhitePoint)) ifd.Rationals(tagWhitePoint, {0.3127, 0.329});
         if (plan.Kind == TKind::Palette) {
             const size_t n = size_t(1) << std::min<uint32_t>(plan.Bits, 8);
             std::vector<uint16_t> map(3 * n, 0);
