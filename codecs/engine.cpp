@@ -30,6 +30,7 @@ void InitImageEngine() {
     };
     RegisterCodecs(codecs);
     GifInstallLzwDefaults();
+    TiffInstallLzwDefaults();
     SetPaletteReducer(QuantizeToPalette);
 }
 

@@ -28,6 +28,9 @@ using TGifLzwCompressor = void (*)(TStream& stream, int height, int width, int b
 class TTiffLzwDecodeState {
   public:
     virtual ~TTiffLzwDecodeState() = default;
+    // After a call that returned nullptr: true when the data ended before the row was
+    // complete, false when the data was bad.
+    virtual bool EndedEarly() const { return false; }
 };
 
 // Working state of the TIFF LZW encoder for one strip.
@@ -41,7 +44,8 @@ class TTiffLzwEncodeState {
 //   and the row length, then decodes the first row;
 // - existing state: decodes the next row (data and dataSize are not used);
 // - data == nullptr with an existing state: releases the state and returns nullptr.
-// Returns the row (rowLength bytes, valid until the next call) or nullptr on bad data.
+// Returns the row (rowLength bytes, valid until the next call) or nullptr on bad data or
+// data that ends before the row is complete.
 // The decoder never reads outside data[0 .. dataSize).
 using TTiffLzwDecompressor = const uint8_t* (*)(const uint8_t* data, size_t dataSize, int rowLength,
                                                 std::unique_ptr<TTiffLzwDecodeState>& state);

@@ -11,7 +11,7 @@ new=$(realpath "${2:?new binary}")
 shift 2
 exts=("$@")
 [ ${#exts[@]} -gt 0 ] || exts=(png bmp jpg gif)
-corpus=${TARNWICK_CORPUS:-$(dirname "$0")/../../shared/corpus}
+corpus=$(realpath "${TARNWICK_CORPUS:-$(dirname "$0")/../../shared/corpus}")
 [ -d "$corpus/files" ] || { echo "no corpus at $corpus" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

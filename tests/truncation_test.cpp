@@ -50,8 +50,8 @@ struct TSource {
     std::string Path;
 };
 
-// The seeds of the fuzzing corpus that are whole files (the LZW codec's seeds are bare
-// code streams, not files).
+// The seeds of the fuzzing corpus that are whole files (the seeds of the LZW and TIFF
+// codec harnesses are bare code streams, not files).
 std::vector<TSource> FuzzSeeds() {
     std::vector<TSource> seeds;
     const fs::path root = fs::path(TW_SOURCE_DIR) / "fuzz" / "corpus";
@@ -59,7 +59,7 @@ std::vector<TSource> FuzzSeeds() {
     for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
         if (!e.is_regular_file()) continue;
         const fs::path rel = fs::relative(e.path(), root);
-        if (*rel.begin() == "giflzw") continue;
+        if (*rel.begin() == "giflzw" || *rel.begin() == "tiffcodec") continue;
         seeds.push_back({"fuzz/corpus/" + rel.string(), e.path().string()});
     }
     std::sort(seeds.begin(), seeds.end(),

@@ -12,4 +12,8 @@ extern const TIECodecDescriptor TiffCodec;
 // and that is not a camera raw file.
 bool TiffProbe(TStream& stream);
 
+// Installs the TIFF LZW codec as the process-wide default procedures that every parameter
+// record copies on reset (TiffLzwDecompressor, TiffLzwCompressor).
+void TiffInstallLzwDefaults();
+
 } // namespace tw
