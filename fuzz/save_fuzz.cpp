@@ -1,9 +1,9 @@
 // Writers on whatever a reader produced. The input is loaded through the dispatch into an
 // image host (as the program does); when it decoded, the image is saved with the record
-// the reader left behind in each writable format (BMP, PNG, GIF, JPEG), each time from a
-// fresh load because a save may convert the image in place, and the file written is
-// loaded again. A writer must not crash, and what it completes must load back at the same
-// size. Files go to a private folder, in /dev/shm where there is one, removed at exit.
+// the reader left behind in each writable format, each time from a fresh load because a
+// save may convert the image in place, and the file written is loaded again. A writer must
+// not crash, and what it completes must load back at the same size. Files go to a private
+// folder, in /dev/shm where there is one, removed at exit.
 //
 // A parameters file given to the program can set any writer option before the save, so
 // the writers must cope with every value. When bit 0 of the input's last byte is set, the
@@ -85,6 +85,16 @@ void SetWriterOptions(TIOParamsVals& p, const uint8_t* c) {
     p.GifHasTransparency = (c[3] & 128) != 0;
     p.GifTransparentColor = TRGB{c[2], c[1], c[0]};
     p.GifVersion = (c[3] & 2) ? "GIF87a" : "GIF89a";
+    p.Jp2ColorSpace = c[3] & 3;
+    p.Jp2Rate = c[1] == 255 ? -1.0 : c[1] / 128.0;
+    p.Jp2ScalableBy = c[0] >> 6;
+    p.PcxCompression = c[1] & 4;
+    p.PcxVersion = c[2] % 6; // versions above 5 are not found by content
+    p.TgaCompressed = (c[1] & 8) != 0;
+    p.TgaGrayscale = (c[3] & 1) != 0;
+    p.TgaDescription.assign(size_t(c[2] % 12), 'd');
+    p.TgaAspectRatio = double(c[0]) / 3.0;
+    p.TgaGamma = double(c[3]) / 7.0;
 }
 
 void SaveAndReload(const uint8_t* data, size_t size, const char* extension) {
@@ -122,7 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (const char* extension : {"bmp", "png", "gif", "jpg"})
+    for (const char* extension : {"bmp", "png", "gif", "jpg", "jp2", "pcx", "dcx", "tga"})
         SaveAndReload(data, size, extension);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "io/params.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -38,6 +40,15 @@ int32_t TruncToInt32(double v) {
 } // namespace
 
 double IEToday() {
+    // SOURCE_DATE_EPOCH (seconds since 1970, UTC) stands for the present, so that files
+    // stamped with the date can be made reproducibly.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 0)
+            return double(seconds / 86400 - DaysFromCivil(1899, 12, 30));
+    }
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (!localtime_r(&now, &local)) return 0;

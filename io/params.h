@@ -32,7 +32,8 @@ class TStream;
 extern int32_t DefaultDpiX;
 extern int32_t DefaultDpiY;
 
-// Today's local date as days since 30 December 1899 (no time of day).
+// Today's local date as days since 30 December 1899 (no time of day); when
+// SOURCE_DATE_EPOCH holds a number of seconds since 1970, the UTC date of that moment.
 double IEToday();
 
 // A parameters file that is damaged or truncated.

@@ -21,6 +21,10 @@ int64_t TStream::Size() {
     return end;
 }
 
+bool TStream::SetSize(int64_t) {
+    return false;
+}
+
 int64_t TStream::Remaining() {
     int64_t r = Size() - Position();
     return r > 0 ? r : 0;
@@ -65,6 +69,12 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     std::memcpy(buffer, data_.data() + pos_, size_t(n));
     pos_ += n;
     return n;
+}
+
+bool TMemoryStream::SetSize(int64_t size) {
+    if (size < 0) return false;
+    data_.resize(size_t(size));
+    return true;
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
@@ -214,6 +224,12 @@ int64_t TIEWideFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     int64_t p = SeekTarget(pos_, size, offset, origin);
     pos_ = p < 0 ? 0 : p;
     return pos_;
+}
+
+bool TIEWideFileStream::SetSize(int64_t size) {
+    if (size < 0) return false;
+    DropReadBuffer();
+    return ::ftruncate(fd_, off_t(size)) == 0;
 }
 
 int64_t TIEWideFileStream::Size() {

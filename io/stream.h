@@ -24,6 +24,9 @@ class TStream {
     // Moves the position; returns the new position.
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
     virtual int64_t Size();
+    // Cuts (or extends with zeros) the stream to size bytes; false when this kind of
+    // stream cannot change its size. The position stays where it was.
+    virtual bool SetSize(int64_t size);
 
     int64_t Position() { return Seek(0, TSeekOrigin::Current); }
     void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::Begin); }
@@ -49,6 +52,7 @@ class TMemoryStream : public TStream {
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return int64_t(data_.size()); }
+    bool SetSize(int64_t size) override;
 
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }
@@ -94,6 +98,7 @@ class TIEWideFileStream : public TStream {
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
+    bool SetSize(int64_t size) override;
 
     const std::string& FileName() const { return name_; }
     int Handle() const { return fd_; }

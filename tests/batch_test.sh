@@ -70,20 +70,25 @@ echo "single runs: $ok converted, $bad failed"
 [ $ok -ge 5 ] && [ $bad -ge 5 ] || fail "the sample should hold both successes and failures"
 
 # check_tree JOBLOG OUT: exit codes per file, outputs equal to the single runs', nothing
-# left by a failure. Job numbers follow the sorted list.
+# left by a failure. Each job is named by its own command line (the input is its first
+# argument; the sample's names hold no blanks), so that a job log naming the wrong file fails.
 check_tree() {
-    local joblog=$1 out=$2 seq code name
+    local joblog=$1 out=$2 code name
     declare -A seen=()
-    while read -r seq code; do
-        name=${names[seq - 1]}
+    while read -r name code; do
+        [ -n "${expect[$name]+set}" ] || fail "the job log names $name, which is not an input"
         seen[$name]=1
-        [ "$code" = "${expect[$name]}" ] || fail "$name: exit code $code in the job log, ${expect[$name]} alone"
+        [ "$code" = "${expect[$name]}" ] || {
+            cat "$joblog"
+            fail "$name: exit code $code in the job log, ${expect[$name]} alone"
+        }
         if [ "$code" -eq 0 ]; then
             cmp -s "$tmp/single/${name%.*}.png" "$out/${name%.*}.png" || fail "$name: output differs from a single run"
         else
             [ ! -e "$out/${name%.*}.png" ] || fail "$name: a failed run left $out/${name%.*}.png"
         fi
-    done < <(awk -F'\t' 'NR > 1 {code[$1] = $8 != 0 ? 128 + $8 : $7} END {for (s in code) print s, code[s]}' "$joblog")
+    done < <(awk -F'\t' 'NR > 1 {split($9, cmd, " "); code[cmd[2]] = $8 != 0 ? 128 + $8 : $7}
+                         END {for (n in code) print n, code[n]}' "$joblog")
     [ ${#seen[@]} -eq ${#names[@]} ] || fail "the job log covers ${#seen[@]} of ${#names[@]} files"
     local stray
     stray=$(find "$out" -name '*.tmp')

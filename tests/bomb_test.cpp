@@ -3,6 +3,7 @@
 // lowered and raised from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <zlib.h>
 
@@ -160,6 +161,86 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// A DICOM file: preamble, "DICM", the meta group naming the transfer syntax, then explicit
+// little-endian elements.
+struct TDicomBomb {
+    Bytes b;
+    explicit TDicomBomb(const std::string& syntax) {
+        b.assign(128, 0);
+        b.insert(b.end(), {'D', 'I', 'C', 'M'});
+        std::string s = syntax;
+        if (s.size() % 2) s.push_back('\0');
+        Short(0x0002, 0x0010, "UI", Bytes(s.begin(), s.end()));
+    }
+    TDicomBomb& Short(uint16_t group, uint16_t element, const char* vr, const Bytes& value) {
+        Le16(b, group);
+        Le16(b, element);
+        b.insert(b.end(), vr, vr + 2);
+        Le16(b, uint32_t(value.size()));
+        b.insert(b.end(), value.begin(), value.end());
+        return *this;
+    }
+    TDicomBomb& Long(uint16_t group, uint16_t element, const char* vr, uint32_t length, const Bytes& value = {}) {
+        Le16(b, group);
+        Le16(b, element);
+        b.insert(b.end(), vr, vr + 2);
+        Le16(b, 0);
+        Le32(b, length);
+        b.insert(b.end(), value.begin(), value.end());
+        return *this;
+    }
+    TDicomBomb& Us(uint16_t element, uint16_t v) { return Short(0x0028, element, "US", {uint8_t(v), uint8_t(v >> 8)}); }
+    // A gray image of the given size and depth.
+    TDicomBomb& Image(uint16_t rows, uint16_t columns, uint16_t bits) {
+        return Us(0x0002, 1).Us(0x0010, rows).Us(0x0011, columns).Us(0x0100, bits).Us(0x0101, bits);
+    }
+    // Encapsulated pixel data: an empty offset table, one fragment.
+    TDicomBomb& Fragment(const Bytes& data) {
+        Long(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.insert(b.end(), {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0, 0xFE, 0xFF, 0x00, 0xE0});
+        Le32(b, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        b.insert(b.end(), {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+        return *this;
+    }
+};
+
+Bytes DicomHugeElement() {
+    return TDicomBomb("1.2.840.10008.1.2.1").Long(0x0009, 0x1010, "OB", 0xFFFFFFF0, Bytes(16, 0)).b;
+}
+
+// Sequences of undefined length, each holding an item of undefined length, nested 10^6 deep.
+Bytes DicomDeepSequences() {
+    TDicomBomb d("1.2.840.10008.1.2.1");
+    for (int i = 0; i < 1000000; ++i) {
+        d.Long(0x0040, 0x0260, "SQ", 0xFFFFFFFF);
+        d.b.insert(d.b.end(), {0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    return d.b;
+}
+
+Bytes DicomNative(uint16_t rows, uint16_t columns) {
+    return TDicomBomb("1.2.840.10008.1.2.1").Image(rows, columns, 16).Long(0x7FE0, 0x0010, "OW", 4, Bytes(4, 1)).b;
+}
+
+// One RLE segment of a repeat run: 2 bytes that claim to start a huge plane.
+Bytes DicomRle(uint16_t rows, uint16_t columns) {
+    Bytes frame(64, 0);
+    frame[0] = 1;
+    frame[4] = 64;
+    frame.insert(frame.end(), {0x81, 0});
+    return TDicomBomb("1.2.840.10008.1.2.5").Image(rows, columns, 8).Fragment(frame).b;
+}
+
+// A lossless JPEG frame header declaring the size, and a few bytes of data.
+Bytes DicomLossless(uint16_t rows, uint16_t columns) {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC3, 0x00, 0x0B, 8};
+    Be16(jpeg, rows);
+    Be16(jpeg, columns);
+    jpeg.insert(jpeg.end(), {1, 1, 0x11, 0, 0xFF, 0xD9});
+    return TDicomBomb("1.2.840.10008.1.2.4.70").Image(rows, columns, 8).Fragment(jpeg).b;
+}
+
 // A logical screen of the given size with two 1 x 1 frames on it: a file of 50 bytes
 // whose composed picture would be the whole screen.
 Bytes GifScreen(uint16_t width, uint16_t height) {
@@ -180,6 +261,135 @@ Bytes GifScreen(uint16_t width, uint16_t height) {
         b.push_back(0);
     }
     b.push_back(0x3B);
+    return b;
+}
+
+// A JPEG 2000 codestream: SIZ with the given image, square tiles and 8-bit components,
+// default coding style and quantisation, one empty tile-part, the end marker.
+Bytes J2k(uint32_t width, uint32_t height, uint32_t tile, uint16_t components) {
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+    Be16(b, 38 + 3 * uint32_t(components));
+    Be16(b, 0); // capabilities
+    for (uint32_t v : {width, height, 0u, 0u, tile, tile, 0u, 0u})
+        Be32(b, v);
+    Be16(b, components);
+    for (uint16_t i = 0; i < components; ++i)
+        b.insert(b.end(), {7, 1, 1});
+    // COD: no precincts, LRCP, one layer, no colour transform, 5 levels, 64 x 64
+    // code-blocks, the reversible wavelet.
+    b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+    // QCD: no quantisation, two guard bits, an exponent for each of the 16 sub-bands.
+    b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
+    b.insert(b.end(), 16, 0x48);
+    // One tile-part (SOT of 12 bytes, then SOD) without data, and EOC.
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
+    return b;
+}
+
+// The same codestream in a JP2 file (signature, file type, header box, codestream box).
+Bytes Jp2(uint32_t width, uint32_t height, uint32_t tile, uint16_t components) {
+    auto box = [](Bytes& b, const char* type, const Bytes& contents) {
+        Be32(b, uint32_t(8 + contents.size()));
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), contents.begin(), contents.end());
+    };
+    Bytes b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    box(b, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    Bytes ihdr, colr = {1, 0, 0, 0, 0, 0, uint8_t(components >= 3 ? 16 : 17)}, header;
+    Be32(ihdr, height);
+    Be32(ihdr, width);
+    Be16(ihdr, components);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    box(header, "ihdr", ihdr);
+    box(header, "colr", colr);
+    box(b, "jp2h", header);
+    box(b, "jp2c", J2k(width, height, tile, components));
+    return b;
+}
+
+// A PSD header with the given size and channel count (RGB, 8 bits), empty colour mode
+// data, resources and layer section, and a few bytes of composite data.
+Bytes Psd(uint32_t width, uint32_t height, int channels, int compression) {
+    Bytes b = {'8', 'B', 'P', 'S'};
+    Be16(b, 1);
+    b.insert(b.end(), 6, 0);
+    Be16(b, uint32_t(channels));
+    Be32(b, height);
+    Be32(b, width);
+    Be16(b, 8);
+    Be16(b, 3);
+    Be32(b, 0); // colour mode data
+    Be32(b, 0); // image resources
+    Be32(b, 0); // layer and mask information
+    Be16(b, uint32_t(compression));
+    b.insert(b.end(), 16, 0x55);
+    return b;
+}
+
+// A PCX header (24 bits in three run-length encoded planes) and two bytes of data.
+Bytes Pcx(uint16_t width, uint16_t height) {
+    Bytes b(128, 0);
+    b[0] = 10;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = 8;
+    b[8] = uint8_t(width - 1);
+    b[9] = uint8_t((width - 1) >> 8);
+    b[10] = uint8_t(height - 1);
+    b[11] = uint8_t((height - 1) >> 8);
+    b[65] = 3;
+    const uint32_t bpl = std::min<uint32_t>((uint32_t(width) + 1) & ~1u, 65535);
+    b[66] = uint8_t(bpl);
+    b[67] = uint8_t(bpl >> 8);
+    b.insert(b.end(), {0xFF, 0x00});
+    return b;
+}
+
+// A DCX container whose one page is that PCX image.
+Bytes Dcx(uint16_t width, uint16_t height) {
+    Bytes b = {0xB1, 0x68, 0xDE, 0x3A};
+    Le32(b, 12);
+    Le32(b, 0);
+    Bytes page = Pcx(width, height);
+    b.insert(b.end(), page.begin(), page.end());
+    return b;
+}
+
+// A 40-byte Targa file: an 18-byte header (24 bits, run-length encoded when asked) and
+// 22 bytes of data.
+Bytes Tga(uint16_t width, uint16_t height, bool rle) {
+    Bytes b = {0, 0, uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Le16(b, width);
+    Le16(b, height);
+    b.insert(b.end(), {24, 0x20});
+    b.resize(40, 0xFF);
+    return b;
+}
+
+// An icon directory: the header declares count entries, one entry follows, then a 40-byte
+// bitmap header declaring width x height (the entry's own size bytes are 0).
+Bytes Icon(uint16_t count, uint32_t width, uint32_t height, uint16_t bits) {
+    Bytes b;
+    Le16(b, 0);
+    Le16(b, 1);
+    Le16(b, count);
+    b.insert(b.end(), {0, 0, 0, 0}); // width, height, colours, reserved
+    Le16(b, 1);
+    Le16(b, bits);
+    Le32(b, 40);
+    Le32(b, 22);
+    Le32(b, 40);
+    Le32(b, width);
+    Le32(b, 2 * height);
+    Le16(b, 1);
+    Le16(b, bits);
+    b.resize(b.size() + 24, 0);
+    return b;
+}
+
+Bytes Text(const std::string& s, size_t pad) {
+    Bytes b(s.begin(), s.end());
+    b.resize(b.size() + pad, 0x55);
     return b;
 }
 
@@ -204,7 +414,36 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
+        {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
+        {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},
+        {"DICOM element declaring 4 GiB", ioDICOM, ".dcm", DicomHugeElement()},
+        {"DICOM sequences nested 10^6 deep", ioDICOM, ".dcm", DicomDeepSequences()},
+        {"DICOM 65535 x 65535, native", ioDICOM, ".dcm", DicomNative(65535, 65535)},
+        {"DICOM 16000 x 16000 native, within the pixel limits", ioDICOM, ".dcm", DicomNative(16000, 16000)},
+        {"DICOM 16000 x 16000 RLE", ioDICOM, ".dcm", DicomRle(16000, 16000)},
+        {"DICOM 16000 x 16000 lossless JPEG", ioDICOM, ".dcm", DicomLossless(16000, 16000)},
         {"GIF logical screen 65535 x 4096 holding two 1 x 1 frames", ioGIF, ".gif", GifScreen(65535, 4096)},
+        {"JPEG 2000 codestream 2^20 x 2^20", ioJ2K, ".j2k", J2k(1u << 20, 1u << 20, 1u << 20, 1)},
+        {"JPEG 2000 file 2^20 x 2^20, RGB", ioJP2, ".jp2", Jp2(1u << 20, 1u << 20, 1u << 20, 3)},
+        {"JPEG 2000 8192 x 8192 RGB, within the pixel limits", ioJP2, ".jp2", Jp2(8192, 8192, 8192, 3)},
+        {"JPEG 2000 2^16 tiles of 1 x 1", ioJ2K, ".j2k", J2k(256, 256, 1, 1)},
+        {"JPEG 2000 65025 tiles of 1 x 1", ioJ2K, ".j2k", J2k(255, 255, 1, 1)},
+        {"JPEG 2000 16384 components of 1024 x 1024", ioJ2K, ".j2k", J2k(1024, 1024, 1024, 16384)},
+        {"JPEG 2000 16384 components in 16 tiles", ioJ2K, ".j2k", J2k(4, 4, 1, 16384)},
+        {"PSD 16000 x 16000, within the pixel limits, run-length", ioPSD, ".psd", Psd(16000, 16000, 3, 1)},
+        {"PCX 65535 x 65535, 24-bit", ioPCX, ".pcx", Pcx(65535, 65535)},
+        {"PCX 16000 x 16000, within the pixel limits", ioPCX, ".pcx", Pcx(16000, 16000)},
+        {"DCX page of 16000 x 16000", ioDCX, ".dcx", Dcx(16000, 16000)},
+        {"Targa 65535 x 65535 in 40 bytes", ioTGA, ".tga", Tga(65535, 65535, false)},
+        {"Targa 16000 x 16000 in 40 bytes, run-length encoded", ioTGA, ".tga", Tga(16000, 16000, true)},
+        {"ICO directory of 65535 entries", ioICO, ".ico", Icon(65535, 16, 16, 32)},
+        {"ICO image of 65535 x 65535", ioICO, ".ico", Icon(1, 65535, 65535, 32)},
+        {"ICO image of 256 x 256 at 32 bits, within the limits", ioICO, ".ico", Icon(1, 256, 256, 32)},
+        {"PNM 2^40 x 1", ioPXM, ".ppm", Text("P6 1099511627776 1 255\n", 16)},
+        {"PNM 16384 x 16384, within the limits", ioPXM, ".pgm", Text("P5 16384 16384 255\n", 16)},
+        {"PNM 16384 x 16384 plain, within the limits", ioPXM, ".pbm", Text("P1 16384 16384\n", 16)},
+        {"WBMP 2^28 - 1 x 2^28 - 1", ioWBMP, ".wbmp", Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1}},
     };
 }
 
@@ -224,11 +463,14 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
     for (const TBomb& bomb : Bombs()) {
         SCOPED_TRACE(bomb.Name);
         ASSERT_TRUE(HasReader(bomb.Code)) << "a bomb for a format without a reader";
-        // In-process, through the load path: a failure with a reason, and an empty bitmap.
+        // In-process, through the program's load path (content first, then the extension): a
+        // failure with a reason, and an empty bitmap.
+        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
+        const std::string out = dir.file("out.png");
+        WriteFile(in, bomb.File);
         TImageIO io;
-        TMemoryViewStream stream(bomb.File.data(), bomb.File.size());
         try {
-            io.LoadFromStream(stream);
+            io.LoadFromFile(in);
             EXPECT_TRUE(io.Aborted);
             EXPECT_NE(io.AbortReason, "");
         } catch (const EIEException& e) {
@@ -238,9 +480,6 @@ TEST(Bomb, TinyFilesDeclaringHugeImagesFailWithoutTheMemory) {
         std::printf("[ bomb ] %s: %s\n", bomb.Name, io.AbortReason.c_str());
 
         // The program, with its address space cut to 1 GiB where the build allows it.
-        const std::string in = dir.file(std::string("bomb") + bomb.Extension);
-        const std::string out = dir.file("out.png");
-        WriteFile(in, bomb.File);
         RunResult r = RunTarnwick({in, "-O" + out}, {}, {}, -1, kAddressSanitizer ? -1 : kAddressSpace);
         ExpectCleanFailure(r, "Cannot load");
         if (!io.AbortReason.empty()) {

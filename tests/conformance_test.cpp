@@ -39,6 +39,7 @@ enum class TRef {
     A,             // ref/
     B,             // ref-im/
     Alt,           // ref-alt/ (ICO entry 0, OpenJPEG)
+    Dcmtk,         // ref-dcmtk/ (DICOM through dcmtk)
     ColourAAlphaB, // colour from A, alpha from B
     None,          // nothing trustworthy to compare with
 };
@@ -69,7 +70,8 @@ struct TOverride {
 TRef RefNamed(const std::string& s) {
     static const std::map<std::string, TRef> names = {
         {"auto", TRef::Auto}, {"oracle", TRef::Oracle}, {"A", TRef::A},       {"B", TRef::B},
-        {"alt", TRef::Alt},   {"colourA+alphaB", TRef::ColourAAlphaB},         {"none", TRef::None}};
+        {"alt", TRef::Alt},   {"dcmtk", TRef::Dcmtk}, {"colourA+alphaB", TRef::ColourAAlphaB},
+        {"none", TRef::None}};
     auto it = names.find(s);
     if (it == names.end()) throw std::runtime_error("unknown reference \"" + s + "\"");
     return it->second;
@@ -467,6 +469,9 @@ class TConformance {
         case TRef::Alt:
             against = "alt";
             return Load("ref-alt/" + png, img);
+        case TRef::Dcmtk:
+            against = "dcmtk";
+            return Load("ref-dcmtk/" + png, img);
         case TRef::ColourAAlphaB: {
             RefImage b;
             against = "colour of A, alpha of B";

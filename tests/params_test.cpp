@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -144,7 +145,31 @@ TEST(Params, ResetValues) {
     EXPECT_EQ(p.GifBackground, MakeRGB(0, 0, 0));
 }
 
+// Sets an environment variable for the life of the object, then puts the old value back.
+class TScopedEnv {
+  public:
+    TScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~TScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 TEST(Params, TgaDateIsTodaysLocalDate) {
+    TScopedEnv epoch("SOURCE_DATE_EPOCH", nullptr);
     // Days between 1899-12-30 and 1970-01-01 is 25569; the local offset comes from the C library.
     auto today = [] {
         std::time_t now = std::time(nullptr);
@@ -158,6 +183,29 @@ TEST(Params, TgaDateIsTodaysLocalDate) {
     EXPECT_GE(p.TgaDate, before);
     EXPECT_LE(p.TgaDate, after);
     EXPECT_EQ(p.TgaDate, std::floor(p.TgaDate)); // a date without time of day
+}
+
+TEST(Params, TgaDateFollowsSourceDateEpoch) {
+    // 1709214330 s is 29 February 2024, 13:45:30 UTC: day 19782 after 1970-01-01, so day
+    // 45351 after 1899-12-30. Values that are not a count of seconds are ignored.
+    struct TCase {
+        const char* value;
+        double date; // 0: today
+    };
+    const TCase cases[] = {{"1709214330", 45351.0}, {"0", 25569.0}, {"86399", 25569.0}, {"86400", 25570.0},
+                           {"-5", 0}, {"12abc", 0}, {"", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        double today;
+        {
+            TScopedEnv none("SOURCE_DATE_EPOCH", nullptr);
+            today = IEToday();
+        }
+        TScopedEnv epoch("SOURCE_DATE_EPOCH", c.value);
+        TIOParamsVals p;
+        EXPECT_EQ(p.TgaDate, c.date != 0 ? c.date : today);
+        EXPECT_EQ(IEToday(), p.TgaDate);
+    }
 }
 
 TEST(Params, ResetRestoresEverythingButTheSize) {

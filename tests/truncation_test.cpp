@@ -26,12 +26,32 @@ constexpr size_t kDenseLimit = 64 * 1024;
 constexpr size_t kSampledLengths = 512;
 // Smallest valid corpus files taken per format.
 constexpr size_t kCorpusFilesPerFormat = 3;
-// Small corpus files with the layouts the smallest ones lack: RLE, bit fields, an
-// animation, interlacing.
+// Small corpus files with the layouts the smallest ones lack.
 const char* const kCorpusExtras[] = {
-    "files/bmp/bmpsuite__g-pal4rle.bmp",      "files/bmp/bmpsuite__g-pal8rle.bmp",
-    "files/bmp/bmpsuite__g-rgb16-565pal.bmp", "files/gif/pygif__animation.gif",
+    "files/bmp/bmpsuite__g-pal4rle.bmp",
+    "files/bmp/bmpsuite__g-pal8rle.bmp",
+    "files/bmp/bmpsuite__g-rgb16-565pal.bmp",
+    "files/gif/pygif__animation.gif",
     "files/png/pngsuite__basi6a08.png",
+    "files/jp2/opj__conf-p1_06.j2k",
+    "files/jp2/opj__nr-file409752.jp2",
+    "files/psd/psdt__1layer.psd",
+    "files/dicom/pyd__MR_small_RLE.dcm",
+    "files/dicom/pyd__MR_small_implicit.dcm",
+    "files/dicom/pyd__SC_rgb_jpeg_gdcm.dcm",
+    "files/dicom/pydd__SC_rgb_expb.dcm",
+    "files/dicom/pyd__SC_rgb_jpeg_dcmtk.dcm",
+    "files/pcx/zig__test-bpp8.pcx",
+    "files/tga/irs__tga-bottom_left.tga",
+    "files/tga/pil__tga-200x32_l_tl_rle.tga",
+    "files/tga/irs__tga-cmap_offset.tga",
+    "files/ico/irs__ico-smile.ico",
+    "files/ico/gen__icotool_32bit_alpha.ico",
+    "files/ico/gen__icotool_hotspot.cur",
+    "files/pnm/zig__pgm_ascii_grayscale8.pgm",
+    "files/pnm/zig__pbm_ascii.pbm",
+    "files/pnm/zig__ppm_binary_rgb24.ppm",
+    "files/pnm/pil__16_bit_binary.pgm",
 };
 
 std::vector<size_t> Lengths(size_t size) {
@@ -216,6 +236,16 @@ TEST(Truncation, CutsInsideTheImageDataFailAndTrailingBytesDoNot) {
         {"png_interlaced", ".png", [](TIOParamsVals& p) { p.PngInterlaced = true; }},
         {"gif", ".gif", nullptr},
         {"gif_interlaced", ".gif", [](TIOParamsVals& p) { p.GifInterlaced = true; }},
+        {"psd", ".psd", nullptr},
+        {"ico", ".ico", nullptr},
+        {"ico32", ".ico", [](TIOParamsVals& p) { p.IcoImageDepths[0] = 32; }},
+        {"ppm", ".ppm", nullptr},
+        {"ppm16", ".ppm", [](TIOParamsVals& p) { p.BitsPerSample = 16; }},
+        {"pgm", ".pgm",
+         [](TIOParamsVals& p) {
+             p.BitsPerSample = 8;
+             p.SamplesPerPixel = 1;
+         }},
     };
     TempDir dir;
     for (const TWholeFile& f : files) {

@@ -1,8 +1,17 @@
-// The table rows and save extensions of the DICOM formats. This build has no reader
-// or writer for them yet.
+// The DICOM format: its table row and the load adapter. There is no DICOM writer.
 #include "codecs/dicom/dicom.h"
+#include "io/imageio.h"
 
 namespace tw {
+
+namespace {
+
+std::unique_ptr<TIEMask> Read(TImageIO& io, TStream& s, TIEProgressRecord& p) {
+    DicomReadStream(s, io.Params, io.Bitmap(), false, p);
+    return nullptr;
+}
+
+} // namespace
 
 const TIECodecDescriptor DicomCodec = {
     .Code = ioDICOM,
@@ -13,6 +22,7 @@ const TIECodecDescriptor DicomCodec = {
     .ResolutionFix = false,
     .AutoAdjust = false,
     .HostTakesResolution = false,
+    .Read = Read,
 };
 
 } // namespace tw

@@ -1,8 +1,26 @@
-// The table rows and save extensions of the JP2 formats. This build has no reader
-// or writer for them yet.
+// The JPEG 2000 formats: their table rows, save extensions and the load and save
+// adapters. One reader serves both; the writer is told which form to write.
 #include "codecs/jp2/jp2.h"
+#include "io/imageio.h"
 
 namespace tw {
+
+namespace {
+
+std::unique_ptr<TIEMask> Read(TImageIO& io, TStream& s, TIEProgressRecord& p) {
+    J2kReadStream(s, io.Bitmap(), io.Params, false, p);
+    return nullptr;
+}
+
+void WriteJp2(TImageIO& io, TStream& s, TIEProgressRecord& p) {
+    J2kWriteStream(s, io.Bitmap(), io.Params, J2kFormatJp2, p);
+}
+
+void WriteCodestream(TImageIO& io, TStream& s, TIEProgressRecord& p) {
+    J2kWriteStream(s, io.Bitmap(), io.Params, J2kFormatCodestream, p);
+}
+
+} // namespace
 
 const TIECodecDescriptor Jp2Codec = {
     .Code = ioJP2,
@@ -13,7 +31,9 @@ const TIECodecDescriptor Jp2Codec = {
     .TableWrites = true,
     .SaveExtensions = ".jp2",
     .ProgramOutput = true,
+    .Read = Read,
     .ConvertTo24 = true,
+    .Write = WriteJp2,
 };
 
 const TIECodecDescriptor J2kCodec = {
@@ -24,7 +44,9 @@ const TIECodecDescriptor J2kCodec = {
     .TableReads = true,
     .TableWrites = true,
     .SaveExtensions = ".j2k;.jpc;.j2c",
+    .Read = Read,
     .ConvertTo24 = true,
+    .Write = WriteCodestream,
 };
 
 } // namespace tw
