@@ -325,6 +325,8 @@ TEST_P(ConversionIdentity, EveryTransformationAndWriterGivesTheSameFile) {
     const std::vector<std::string> extensions = WriterExtensions();
     ASSERT_FALSE(extensions.empty());
     TempDir dir;
+    // How many transformations each writer took: a writer that refuses them all is not tested.
+    std::vector<int> taken(extensions.size(), 0);
     for (const TTransform& t : Transforms()) {
         SCOPED_TRACE(t.Name);
         std::vector<std::vector<uint8_t>> one;
@@ -332,9 +334,7 @@ TEST_P(ConversionIdentity, EveryTransformationAndWriterGivesTheSameFile) {
             TPoolSize size(1);
             one = Convert(input, t, extensions, dir);
         }
-        int written = 0;
-        for (const auto& f : one) written += f.empty() ? 0 : 1;
-        EXPECT_GT(written, 0) << "no writer wrote the image";
+        for (size_t i = 0; i < one.size(); ++i) taken[i] += one[i].empty() ? 0 : 1;
         for (int threads : kThreadCounts) {
             if (threads == 1) continue;
             TPoolSize size(threads);
@@ -343,6 +343,8 @@ TEST_P(ConversionIdentity, EveryTransformationAndWriterGivesTheSameFile) {
                 EXPECT_TRUE(many[i] == one[i]) << extensions[i] << " differs with " << threads << " threads";
         }
     }
+    for (size_t i = 0; i < extensions.size(); ++i)
+        EXPECT_GT(taken[i], 0) << extensions[i] << " wrote none of the transformed images";
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusImages, ConversionIdentity,
