@@ -217,8 +217,11 @@ void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, 
     for (const TSegment& s : segs) ++groupStart[size_t(s.Tx) + 1];
     for (int tx = 0; tx < Wd; ++tx) groupStart[size_t(tx) + 1] += groupStart[size_t(tx)];
     const TStepFn step = L == 3 ? StepFor<3>(mode, cubic) : StepFor<1>(mode, cubic);
-    // Where the walk stands when each band's first target row begins.
-    const TIEBands bands(Hd, int64_t(std::max(W, Wd)) * L * (bits16 ? 2 : 1) * std::max<int64_t>(1, int64_t(gy) + 1));
+    // Where the walk stands when each band's first target row begins. A band converts
+    // its first source rows again and takes its own row buffers, so bands are cut larger
+    // than elsewhere (about 1 MiB of rows) to keep that cost small.
+    const TIEBands bands(Hd, int64_t(std::max(W, Wd)) * L * (bits16 ? 2 : 1) * std::max<int64_t>(1, int64_t(gy) + 1),
+                         int64_t(1) << 20);
     std::vector<TVerticalWalk> starts;
     {
         TVerticalWalk walk(gy);
