@@ -64,6 +64,11 @@ for name in "${names[@]}"; do
     reason[$name]=$(tail -n 1 "$tmp/single.out" | tr -d '\r')
     if [ $rc -eq 0 ]; then [ -f "$out" ] || fail "$name: single run wrote no file"; fi
 done
+# A run must not leave anything in its input's folder (the batch lists that folder again).
+(cd "$tmp/in" && find . -type f -print0 | sort -z) | cmp -s - "$tmp/list" || {
+    (cd "$tmp/in" && find . -type f | sort) | diff <(tr '\0' '\n' <"$tmp/list") - || true
+    fail "single runs changed the input folder"
+}
 ok=0 bad=0
 for name in "${names[@]}"; do if [ "${expect[$name]}" -eq 0 ]; then ok=$((ok + 1)); else bad=$((bad + 1)); fi; done
 echo "single runs: $ok converted, $bad failed"
@@ -130,7 +135,7 @@ mkdir -p "$tmp/good/sub"
 for name in "${names[@]}"; do
     if [ "${expect[$name]}" -eq 0 ]; then
         cp "$tmp/in/$name" "$tmp/good/sub/"
-        good=$name
+        good=${good:-$name} # the first: a format found by content (WBMP is found by its extension)
     fi
 done
 rc=0

@@ -1,6 +1,7 @@
 // One run of the program per output extension it accepts, on the same photo: each output
 // must be read back by an independent decoder (Pillow, else ImageMagick) at the photo's
-// size. Extensions whose writer this build lacks are listed and skipped.
+// size (an icon at the size its writer is asked for). Extensions whose writer this build
+// lacks are listed and skipped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "io/codec.h"
 #include "io/imageio.h"
+#include "io/params.h"
 #include "tests/helpers.h"
 #include "tests/refimage.h"
 #include "tests/tooldecode.h"
@@ -73,8 +75,10 @@ TEST(OutputExtensions, EachOutputIsReadBackByAnotherDecoderAtItsSize) {
                 errors += error + "; ";
                 continue;
             }
-            EXPECT_EQ(img.width, w) << ToolName(tool);
-            EXPECT_EQ(img.height, h) << ToolName(tool);
+            // The icon writer makes one image per requested size: 64 x 64 by default.
+            const bool icon = std::string(o.Extension) == ".ico";
+            EXPECT_EQ(img.width, icon ? TIOParamsVals().IcoImageSizes[0].Width : w) << ToolName(tool);
+            EXPECT_EQ(img.height, icon ? TIOParamsVals().IcoImageSizes[0].Height : h) << ToolName(tool);
             read = true;
             break;
         }

@@ -728,6 +728,20 @@ TEST(PsdRead, BadDocumentsFailWithAReason) {
     }
 }
 
+TEST(PsdRead, LargeDocumentsAreRefusedByNameThroughTheProgram) {
+    // A version-2 header is recognised by its content, whatever the name, so the run says
+    // why it stops instead of calling the file unknown.
+    Bytes psb = TDoc{.Width = 4, .Height = 2, .Planes = {Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)}}.Build();
+    psb[5] = 2;
+    TempDir dir;
+    const std::string in = dir.file("large.bin"), out = dir.file("out.png");
+    WriteFile(in, psb);
+    RunResult r = RunTarnwick({in, "-O" + out});
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_NE(r.out.find("large documents (PSB, version 2) are not read"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(PsdRead, TrailingBytesAfterACompleteImageAreHarmless) {
     Bytes file = TDoc{.Width = 2, .Planes = {{1, 2}, {3, 4}, {5, 6}}}.Build();
     file.insert(file.end(), 100, 0xEE);
