@@ -161,6 +161,40 @@ Bytes Gif(uint16_t width, uint16_t height) {
     return b;
 }
 
+// One gray page of width x height in strips of one row: `strips` StripOffsets and
+// StripByteCounts are declared (their values out of line, past the end of the file when
+// there are many), and the directory's next offset leads back to itself when `loop`.
+Bytes Tiff(uint32_t width, uint32_t height, uint32_t strips, bool loop) {
+    Bytes b = {'I', 'I', 42, 0};
+    Le32(b, 8);
+    const uint16_t entries = 9;
+    const uint32_t end = 8 + 2 + 12 * entries + 4;
+    Le16(b, entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        Le16(b, tag);
+        Le16(b, type);
+        Le32(b, count);
+        if (type == 3 && count == 1) {
+            Le16(b, value);
+            Le16(b, 0);
+        } else {
+            Le32(b, value);
+        }
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, strips, strips == 1 ? end : end + 16);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, 1);
+    entry(279, 4, strips, strips == 1 ? 16 : end + 16);
+    Le32(b, loop ? 8 : 0);
+    b.resize(b.size() + 16, 0); // the first strip
+    return b;
+}
+
 // A DICOM file: preamble, "DICM", the meta group naming the transfer syntax, then explicit
 // little-endian elements.
 struct TDicomBomb {
@@ -414,6 +448,9 @@ std::vector<TBomb> Bombs() {
         {"JPEG 60000 x 60000", ioJPEG, ".jpg", Jpeg(60000, 60000)},
         {"JPEG 16000 x 16000, within the pixel limits", ioJPEG, ".jpg", Jpeg(16000, 16000)},
         {"GIF 65535 x 65535", ioGIF, ".gif", Gif(65535, 65535)},
+        {"TIFF 2^24 x 2^24", ioTIFF, ".tif", Tiff(1u << 24, 1u << 24, 1, false)},
+        {"TIFF 16 x 16 in 2^30 strips", ioTIFF, ".tif", Tiff(16, 16, 1u << 30, false)},
+        {"TIFF 2^24 x 2^24 in a chain that loops back", ioTIFF, ".tif", Tiff(1u << 24, 1u << 24, 1, true)},
         {"PSD 30000 x 30000, 56 channels", ioPSD, ".psd", Psd(30000, 30000, 56, 0)},
         {"PSD 30000 x 30000, 24 channels, run-length", ioPSD, ".psd", Psd(30000, 30000, 24, 1)},
         {"PSD 16000 x 16000, within the pixel limits, raw", ioPSD, ".psd", Psd(16000, 16000, 3, 0)},

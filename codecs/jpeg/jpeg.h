@@ -34,8 +34,11 @@ int32_t JpegReadStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
                        bool paramsOnly, TIEProgressRecord& progress, TIOParamsVals& params);
 
 // Encodes bitmap as a JPEG datastream with the writer options of params. Library
-// errors raise EIEJpegException (with the abort flag set).
-void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEProgressRecord& progress);
+// errors raise EIEJpegException (with the abort flag set). With inkCmyk, CMYK samples are
+// stored as ink amounts (as TIFF pages hold them) instead of the inverted values of CMYK
+// JPEG files.
+void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool inkCmyk = false);
 
 // Brings params' marker list up to date before a save: the IPTC records as APP13 and
 // the XMP packet as APP1.

@@ -94,6 +94,8 @@ void JpegEncode(TStream& stream, TIEBitmap& bitmap, const TJpegEncodeOptions& o,
         JSAMPROW row = bitmap.Scanline(int(ci->next_scanline));
         if (cmyk) {
             ColorConvertHook(row, iecBGR, buffer.data(), iecCMYK, width, o.Params);
+            if (o.InkCmyk)
+                for (uint8_t& v : buffer) v = uint8_t(255 - v);
             row = buffer.data();
         }
         JDIMENSION n = 0;

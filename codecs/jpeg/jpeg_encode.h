@@ -31,6 +31,7 @@ struct TJpegEncodeOptions {
     int DpiX = 300, DpiY = 300; // JFIF density in dots per inch
     std::vector<TJpegMarkerRef> Markers; // APPn and COM written in this order after the headers; APP14 and other codes are skipped
     TIOParamsVals* Params = nullptr;     // handed to ColorConvertHook
+    bool InkCmyk = false;                // CMYK samples stored as ink amounts (255 minus the converted value)
 };
 
 // Encodes an ie24RGB bitmap. A bitmap without pixels sets the abort flag and writes

@@ -31,7 +31,8 @@ void JpegPrepareMarkers(TIOParamsVals& params) {
     }
 }
 
-void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEProgressRecord& progress) {
+void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool inkCmyk) {
     bool localFlag = false;
     bool* flag = progress.AbortFlag ? progress.AbortFlag : &localFlag;
     if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
@@ -64,6 +65,7 @@ void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     o.DpiX = params.DpiX() == 0 ? DefaultDpiX : params.DpiX();
     o.DpiY = params.DpiY() == 0 ? DefaultDpiY : params.DpiY();
     o.Params = &params;
+    o.InkCmyk = inkCmyk;
     params.JpegMarkerList.Sort();
     for (const TIEMarker& m : params.JpegMarkerList.Items())
         o.Markers.push_back({m.Code, m.Data.data(), m.Data.size()});
