@@ -4,6 +4,7 @@
 #include "cli/processing.h"
 #include "image/errors.h"
 #include "cli/imagehost.h"
+#include "cli/threads.h"
 
 namespace tw {
 
@@ -21,6 +22,7 @@ void Save(TImageIO& io, const std::string& name) {
 } // namespace
 
 int ConversionRun(const TRunState& state, TLineWriter& out) {
+    ApplyThreadSetting();
     TImageHost host;
     TImageIO& io = host.IO();
     io.LoadFromFile(state.InputName);

@@ -4,13 +4,17 @@
 #include "image/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
 #include "image/color.h"
 #include "image/rowconvert.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 
 namespace tw {
 
@@ -21,6 +25,13 @@ inline void Store16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// Runs body(first, end) over bands of the rows of source and target, spread over the
+// engine's threads when both hand out their rows at once.
+void ConvertRows(const TIERows& source, const TIERows& target, int64_t rows, int64_t rowBytes,
+                 const std::function<void(int64_t first, int64_t end)>& body) {
+    ForEachBand(TIEBands(rows, rowBytes), body, CanShareRows({&source, &target}));
+}
 
 void SetGrayRampPalette(TIEBitmap& b) {
     for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
@@ -38,52 +49,55 @@ void ConvertFromGray(TIEBitmap& source, TIEBitmap& target) {
             SetGrayRampPalette(target);
         }
     }
-    std::vector<uint8_t> g8(static_cast<size_t>(w));
-    std::vector<uint16_t> g16(static_cast<size_t>(w));
-    std::vector<float> gf(static_cast<size_t>(w));
     TAccessScope read(source, iedRead), write(target, iedWrite);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = source.Scanline(y);
-        uint8_t* dst = target.Scanline(y);
-        switch (tf) {
-        case ie8p:
-            if (sf == ie1g)
-                for (int x = 0; x < w; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
-            else
-                GrayRowTo8(sf, src, dst, w);
-            break;
-        case ie8g: GrayRowTo8(sf, src, dst, w); break;
-        case ie16g:
-            GrayRowTo16(sf, src, g16.data(), w);
-            for (int x = 0; x < w; ++x) Store16(dst + 2 * x, g16[size_t(x)]);
-            break;
-        case ie32f:
-            GrayRowToFloat(sf, src, gf.data(), w);
-            std::memcpy(dst, gf.data(), size_t(w) * 4);
-            break;
-        case ieRGB48:
-            GrayRowTo16(sf, src, g16.data(), w);
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) Store16(dst + 6 * x + 2 * c, g16[size_t(x)]);
-            break;
-        case ie24RGB:
-            if (sf == ie1g) { // eight ready-made pixels per byte
-                RowToRGB(sf, src, reinterpret_cast<TRGB*>(dst), w, nullptr);
+    const TIERows srcRows(source), dstRows(target);
+    ConvertRows(srcRows, dstRows, h, int64_t(w) * 6, [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> g8(static_cast<size_t>(w));
+        std::vector<uint16_t> g16(static_cast<size_t>(w));
+        std::vector<float> gf(static_cast<size_t>(w));
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* src = srcRows[y];
+            uint8_t* dst = dstRows[y];
+            switch (tf) {
+            case ie8p:
+                if (sf == ie1g)
+                    for (int x = 0; x < w; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
+                else
+                    GrayRowTo8(sf, src, dst, w);
                 break;
+            case ie8g: GrayRowTo8(sf, src, dst, w); break;
+            case ie16g:
+                GrayRowTo16(sf, src, g16.data(), w);
+                for (int x = 0; x < w; ++x) Store16(dst + 2 * x, g16[size_t(x)]);
+                break;
+            case ie32f:
+                GrayRowToFloat(sf, src, gf.data(), w);
+                std::memcpy(dst, gf.data(), size_t(w) * 4);
+                break;
+            case ieRGB48:
+                GrayRowTo16(sf, src, g16.data(), w);
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) Store16(dst + 6 * x + 2 * c, g16[size_t(x)]);
+                break;
+            case ie24RGB:
+                if (sf == ie1g) { // eight ready-made pixels per byte
+                    RowToRGB(sf, src, reinterpret_cast<TRGB*>(dst), w, nullptr);
+                    break;
+                }
+                GrayRowTo8(sf, src, g8.data(), w);
+                for (int x = 0; x < w; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = g8[size_t(x)];
+                break;
+            case ie32RGB:
+                GrayRowTo8(sf, src, g8.data(), w);
+                for (int x = 0; x < w; ++x) {
+                    dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = g8[size_t(x)];
+                    dst[4 * x + 3] = 255;
+                }
+                break;
+            default: break;
             }
-            GrayRowTo8(sf, src, g8.data(), w);
-            for (int x = 0; x < w; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = g8[size_t(x)];
-            break;
-        case ie32RGB:
-            GrayRowTo8(sf, src, g8.data(), w);
-            for (int x = 0; x < w; ++x) {
-                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = g8[size_t(x)];
-                dst[4 * x + 3] = 255;
-            }
-            break;
-        default: break;
         }
-    }
+    });
 }
 
 // ieRGB48 into ie16g and ie32f, which have formulas of their own.
@@ -91,19 +105,22 @@ void ConvertFromRGB48(TIEBitmap& source, TIEBitmap& target) {
     TIEPixelFormat tf = target.PixelFormat();
     int w = source.Width(), h = source.Height();
     TAccessScope read(source, iedRead), write(target, iedWrite);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = source.Scanline(y);
-        uint8_t* dst = target.Scanline(y);
-        for (int x = 0; x < w; ++x, src += 6) {
-            int64_t r = Load16(src), g = Load16(src + 2), b = Load16(src + 4);
-            if (tf == ie16g) {
-                Store16(dst + 2 * x, uint16_t((r * 212 + g * 713 + b * 75) / 1000));
-            } else {
-                float f = float((r * 0.2126 / 256 + g * 0.7152 / 256 + b * 0.0722 / 256) / 255);
-                std::memcpy(dst + 4 * x, &f, 4);
+    const TIERows srcRows(source), dstRows(target);
+    ConvertRows(srcRows, dstRows, h, int64_t(w) * 10, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* src = srcRows[y];
+            uint8_t* dst = dstRows[y];
+            for (int x = 0; x < w; ++x, src += 6) {
+                int64_t r = Load16(src), g = Load16(src + 2), b = Load16(src + 4);
+                if (tf == ie16g) {
+                    Store16(dst + 2 * x, uint16_t((r * 212 + g * 713 + b * 75) / 1000));
+                } else {
+                    float f = float((r * 0.2126 / 256 + g * 0.7152 / 256 + b * 0.0722 / 256) / 255);
+                    std::memcpy(dst + 4 * x, &f, 4);
+                }
             }
         }
-    }
+    });
 }
 
 // Any format into any format but ie1g and ie8p, one row of colours at a time.
@@ -111,20 +128,23 @@ void ConvertThroughRGB(TIEBitmap& source, TIEBitmap& target) {
     TIEPixelFormat sf = source.PixelFormat(), tf = target.PixelFormat();
     int w = source.Width(), h = source.Height();
     const TRGB* palette = sf == ie8p ? source.Palette() : nullptr;
-    std::vector<TRGB> row(tf == ie24RGB ? 0 : size_t(w));
     TAccessScope read(source, iedRead), write(target, iedWrite);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = source.Scanline(y);
-        uint8_t* dst = target.Scanline(y);
-        if (tf == ie24RGB) {
-            RowToRGB(sf, src, reinterpret_cast<TRGB*>(dst), w, palette);
-        } else if (sf == ie24RGB) {
-            RowFromRGB(tf, reinterpret_cast<const TRGB*>(src), dst, w);
-        } else {
-            RowToRGB(sf, src, row.data(), w, palette);
-            RowFromRGB(tf, row.data(), dst, w);
+    const TIERows srcRows(source), dstRows(target);
+    ConvertRows(srcRows, dstRows, h, int64_t(w) * 8, [&](int64_t first, int64_t end) {
+        std::vector<TRGB> row(tf == ie24RGB ? 0 : size_t(w));
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* src = srcRows[y];
+            uint8_t* dst = dstRows[y];
+            if (tf == ie24RGB) {
+                RowToRGB(sf, src, reinterpret_cast<TRGB*>(dst), w, palette);
+            } else if (sf == ie24RGB) {
+                RowFromRGB(tf, reinterpret_cast<const TRGB*>(src), dst, w);
+            } else {
+                RowToRGB(sf, src, row.data(), w, palette);
+                RowFromRGB(tf, row.data(), dst, w);
+            }
         }
-    }
+    });
 }
 
 TIEPaletteReducer& PaletteReducer() {
@@ -151,7 +171,10 @@ void CopySameFormat(TIEBitmap& source, TIEBitmap& target) {
     size_t bytes = size_t(std::min(source.RowLength(), target.RowLength()));
     {
         TAccessScope read(source, iedRead), write(target, iedWrite);
-        for (int y = 0; y < h; ++y) std::memcpy(target.Scanline(y), source.Scanline(y), bytes);
+        const TIERows srcRows(source), dstRows(target);
+        ConvertRows(srcRows, dstRows, h, int64_t(bytes), [&](int64_t first, int64_t end) {
+            for (int64_t y = first; y < end; ++y) std::memcpy(dstRows[y], srcRows[y], bytes);
+        });
     }
     for (int i = 0; i < std::min(source.PaletteLength(), target.PaletteLength()); ++i)
         target.SetPaletteColor(i, source.PaletteColor(i));
@@ -222,30 +245,46 @@ void ThresholdToBW(TIEBitmap& source, TIEBitmap& target) {
         CopySameFormat(source, target);
         return;
     }
-    std::vector<TRGB> row(static_cast<size_t>(w));
-    // Threshold: the gray level of the mean colour, the mean taken row by row.
-    int64_t sum[3] = {0, 0, 0};
-    for (int y = 0; y < h; ++y) {
-        ReadRowRGB(source, y, row.data());
-        int64_t rs[3] = {0, 0, 0};
-        for (const TRGB& c : row) {
-            rs[0] += c.r;
-            rs[1] += c.g;
-            rs[2] += c.b;
-        }
-        for (int i = 0; i < 3; ++i) sum[i] += rs[i] / w;
+    const TIEPixelFormat sf = source.PixelFormat();
+    const TRGB* palette = sf == ie8p ? source.Palette() : nullptr;
+    // Threshold: the gray level of the mean colour, the mean taken row by row. The row
+    // means are summed in row order once every row has its own.
+    std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+    {
+        TAccessScope read(source, iedRead);
+        const TIERows srcRows(source);
+        ConvertRows(srcRows, srcRows, h, int64_t(w) * 3, [&](int64_t first, int64_t end) {
+            std::vector<TRGB> row(static_cast<size_t>(w));
+            for (int64_t y = first; y < end; ++y) {
+                RowToRGB(sf, srcRows[y], row.data(), w, palette);
+                int64_t rs[3] = {0, 0, 0};
+                for (const TRGB& c : row) {
+                    rs[0] += c.r;
+                    rs[1] += c.g;
+                    rs[2] += c.b;
+                }
+                for (int i = 0; i < 3; ++i) means[size_t(y)][size_t(i)] = rs[i] / w;
+            }
+        });
     }
+    int64_t sum[3] = {0, 0, 0};
+    for (const auto& m : means)
+        for (int i = 0; i < 3; ++i) sum[i] += m[size_t(i)];
     int threshold = GrayLevel(int(sum[0] / h), int(sum[1] / h), int(sum[2] / h));
 
     TAccessScope read(source, iedRead), write(target, iedWrite);
-    int bytes = (w + 7) / 8;
-    for (int y = 0; y < h; ++y) {
-        ReadRowRGB(source, y, row.data());
-        uint8_t* dst = target.Scanline(y);
-        std::memset(dst, 0, size_t(bytes));
-        for (int x = 0; x < w; ++x)
-            if (GrayLevel(row[size_t(x)]) >= threshold) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    }
+    const TIERows srcRows(source), dstRows(target);
+    const int bytes = (w + 7) / 8;
+    ConvertRows(srcRows, dstRows, h, int64_t(w) * 3, [&](int64_t first, int64_t end) {
+        std::vector<TRGB> row(static_cast<size_t>(w));
+        for (int64_t y = first; y < end; ++y) {
+            RowToRGB(sf, srcRows[y], row.data(), w, palette);
+            uint8_t* dst = dstRows[y];
+            std::memset(dst, 0, size_t(bytes));
+            for (int x = 0; x < w; ++x)
+                if (GrayLevel(row[size_t(x)]) >= threshold) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    });
 }
 
 std::unique_ptr<TIEBitmap> TwoColorBitmap(TIEBitmap& source, TRGB& color0, TRGB& color1) {

@@ -73,7 +73,7 @@ class TRowWindow {
         int r = ClampInt(y, 0, H_ - 1);
         int slot = r & 3;
         if (tag_[slot] != r) {
-            const uint8_t* s = read_(r);
+            const uint8_t* s = read_(r, scratch_);
             double* d = rows_[slot].data();
             size_t n = size_t(W_) * size_t(L_);
             if (bits16_) {
@@ -94,6 +94,7 @@ class TRowWindow {
     int W_, H_, L_;
     bool bits16_;
     const TRowReader& read_;
+    std::vector<uint8_t> scratch_;
     std::vector<double> rows_[4];
     int tag_[4] = {-1, -1, -1, -1};
 };
@@ -169,10 +170,38 @@ template <int L> TStepFn StepFor(int mode, bool cubic) {
     }
 }
 
+// The walk down the rows, one vertical step at a time: source row J, height I, the
+// fraction G of the source pixel where the step ends; Completes when it ends on a
+// target boundary. The walk's state can be copied, so that a band of target rows
+// walks on from where the whole walk stood when the band's first row began.
+struct TVerticalStep {
+    int J;
+    double I, G;
+    bool Completes;
+};
+
+class TVerticalWalk {
+  public:
+    explicit TVerticalWalk(double gy) : gy_(gy), target_(gy) {}
+    TVerticalStep Next() {
+        const bool sourceFirst = double(j_ + 1) + kEps < target_;
+        const double end = sourceFirst ? double(j_ + 1) : target_;
+        const TVerticalStep step{j_, end - pos_, sourceFirst ? 1.0 : target_ - double(j_), !sourceFirst};
+        pos_ = end;
+        if (sourceFirst) ++j_;
+        else target_ = target_ + gy_;
+        return step;
+    }
+
+  private:
+    double gy_, pos_ = 0.0, target_;
+    int j_ = 0;
+};
+
 } // namespace
 
-void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, const TRowReader& read,
-                  const TRowWriter& write, TProgress& progress) {
+void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, const TRowIO& io,
+                  TProgress& progress) {
     if (W <= 0 || H <= 0 || Wd <= 0 || Hd <= 0 || (L != 1 && L != 3)) return;
     const double maxValue = bits16 ? 65535.0 : 255.0;
     const double gx = double(W) / double(Wd);
@@ -188,55 +217,65 @@ void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, 
     for (const TSegment& s : segs) ++groupStart[size_t(s.Tx) + 1];
     for (int tx = 0; tx < Wd; ++tx) groupStart[size_t(tx) + 1] += groupStart[size_t(tx)];
     const TStepFn step = L == 3 ? StepFor<3>(mode, cubic) : StepFor<1>(mode, cubic);
-
-    TRowWindow window(W, H, L, bits16, read);
-    std::vector<double> acc(size_t(Wd) * size_t(L), 0.0);
-    std::vector<uint8_t> out(size_t(Wd) * size_t(L) * (bits16 ? 2 : 1));
+    // Where the walk stands when each band's first target row begins. A band converts
+    // its first source rows again and takes its own row buffers, so bands are cut larger
+    // than elsewhere (about 1 MiB of rows) to keep that cost small.
+    const TIEBands bands(Hd, int64_t(std::max(W, Wd)) * L * (bits16 ? 2 : 1) * std::max<int64_t>(1, int64_t(gy) + 1),
+                         int64_t(1) << 20);
+    std::vector<TVerticalWalk> starts;
+    {
+        TVerticalWalk walk(gy);
+        for (int b = 0; b < bands.Count; ++b) {
+            starts.push_back(walk);
+            for (int64_t ty = bands.First(b); ty < bands.End(b);)
+                if (walk.Next().Completes) ++ty;
+        }
+    }
     const bool twoRows = mode == 0 || mode == 2;
 
-    double pos = 0.0, target = gy;
-    int j = 0, ty = 0;
-    while (ty < Hd) {
-        const bool sourceFirst = double(j + 1) + kEps < target;
-        const double end = sourceFirst ? double(j + 1) : target;
-        const double G = sourceFirst ? 1.0 : target - double(j);
-        const double I = end - pos;
-        pos = end;
-
-        // A step of no height adds nothing.
-        if (I != 0.0) {
-            TStepRows rows;
-            rows.r0 = window.Row(j);
-            rows.r1 = twoRows ? window.Row(j + 1) : rows.r0;
-            rows.rm = (cubic && twoRows) ? window.Row(j - 1) : rows.r0;
-            rows.r2 = (cubic && twoRows) ? window.Row(j + 2) : rows.r0;
-            step(segs, groupStart, Wd, W, I, G, rows, maxValue, acc.data());
-        }
-
-        if (sourceFirst) {
-            ++j;
-            continue;
-        }
-        // The target row is complete.
-        // Each channel is Trunc(sum / area) limited to the sample range. The sums are
-        // bounded by area x maxValue, so they fit 32-bit integers after the division.
-        const size_t n = size_t(Wd) * size_t(L);
-        const int32_t top = int32_t(maxValue);
-        if (bits16) {
-            for (size_t i = 0; i < n; ++i) {
-                int32_t t = std::clamp(int32_t(acc[i] / area + kTruncSlack), 0, top);
-                uint16_t w = uint16_t(t);
-                std::memcpy(out.data() + 2 * i, &w, 2);
+    // The target rows of band b, each with accumulators that start at zero, as in the
+    // walk over the whole image.
+    const auto band = [&](int b) {
+        TRowWindow window(W, H, L, bits16, io.Read);
+        TVerticalWalk walk = starts[size_t(b)];
+        std::vector<double> acc(size_t(Wd) * size_t(L), 0.0);
+        std::vector<uint8_t> out(size_t(Wd) * size_t(L) * (bits16 ? 2 : 1));
+        for (int64_t ty = bands.First(b); ty < bands.End(b);) {
+            const TVerticalStep s = walk.Next();
+            // A step of no height adds nothing.
+            if (s.I != 0.0) {
+                TStepRows rows;
+                rows.r0 = window.Row(s.J);
+                rows.r1 = twoRows ? window.Row(s.J + 1) : rows.r0;
+                rows.rm = (cubic && twoRows) ? window.Row(s.J - 1) : rows.r0;
+                rows.r2 = (cubic && twoRows) ? window.Row(s.J + 2) : rows.r0;
+                step(segs, groupStart, Wd, W, s.I, s.G, rows, maxValue, acc.data());
             }
-        } else {
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(std::clamp(int32_t(acc[i] / area + kTruncSlack), 0, top));
+            if (!s.Completes) continue;
+            // The target row is complete.
+            // Each channel is Trunc(sum / area) limited to the sample range. The sums are
+            // bounded by area x maxValue, so they fit 32-bit integers after the division.
+            const size_t n = size_t(Wd) * size_t(L);
+            const int32_t top = int32_t(maxValue);
+            if (bits16) {
+                for (size_t i = 0; i < n; ++i) {
+                    int32_t t = std::clamp(int32_t(acc[i] / area + kTruncSlack), 0, top);
+                    uint16_t w = uint16_t(t);
+                    std::memcpy(out.data() + 2 * i, &w, 2);
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    out[i] = uint8_t(std::clamp(int32_t(acc[i] / area + kTruncSlack), 0, top));
+            }
+            std::fill(acc.begin(), acc.end(), 0.0);
+            io.Write(int(ty), out.data());
+            ++ty;
         }
-        std::fill(acc.begin(), acc.end(), 0.0);
-        write(ty, out.data());
-        ++ty;
-        target = target + gy;
-        if (progress.Active()) progress.Send(int(TruncInt(double(ty) / double(Hd) * 100.0)));
-    }
+    };
+    std::function<void(int64_t)> report;
+    if (progress.Active())
+        report = [&](int64_t ty) { progress.Send(int(TruncInt(double(ty + 1) / double(Hd) * 100.0))); };
+    RowBands(bands, io.Parallel, band, report);
 }
 
 } // namespace tw::proc

@@ -253,13 +253,17 @@ static void SpreadRow(const uint8_t* src, int W, int L, const TContributors& cx,
     }
 }
 
-void SeparableFilter(int W, int H, int Wd, int Hd, int L, TResampleFilter filter, const TRowReader& read,
-                     const TRowWriter& write, TProgress& progress) {
+void SeparableFilter(int W, int H, int Wd, int Hd, int L, TResampleFilter filter, const TRowIO& io,
+                     TProgress& progress) {
     if (W <= 0 || H <= 0 || Wd <= 0 || Hd <= 0) return;
     const TContributors cx = BuildContributors(W, Wd, filter);
     const TContributors cy = BuildContributors(H, Hd, filter);
     const double P = 100.0 / (double(H) + double(Wd) + 0.5);
     const std::vector<TDivider> divX = Dividers(cx), divY = Dividers(cy);
+    const auto report = [&](auto value) -> std::function<void(int64_t)> {
+        if (!progress.Active()) return {};
+        return [&progress, value](int64_t row) { progress.SendChanged(value(row)); };
+    };
 
     TIEWorkBitmap work;
     AllocateWork(work, Wd, H, 8 * L);
@@ -267,49 +271,58 @@ void SeparableFilter(int W, int H, int Wd, int Hd, int L, TResampleFilter filter
     // Horizontal pass. The source row is spread into one 16-bit plane per channel,
     // extended by mirrored samples so that every list reads a contiguous run.
     const int planeLen = cx.PadLow + W + cx.PadHigh + 8;
-    std::vector<int16_t> planes(size_t(planeLen) * size_t(L), 0);
-    for (int y = 0; y < H; ++y) {
-        SpreadRow(read(y), W, L, cx, planes.data(), planeLen);
-        uint8_t* out = work.Scanline(y);
-        for (int i = 0; i < Wd; ++i) {
-            const int16_t* w = cx.Weights.data() + size_t(i) * size_t(cx.Stride);
-            const int n = (cx.Count[size_t(i)] + 7) & ~7;
-            const size_t base = size_t(cx.First[size_t(i)] + cx.PadLow);
-            const int32_t S = cx.Sum[size_t(i)];
-            if (L == 3) {
-                int32_t T[3];
-                const int16_t* p0 = planes.data() + base;
-                Dot16x3(w, p0, p0 + planeLen, p0 + 2 * size_t(planeLen), n, T);
-                out[3 * size_t(i)] = Normalise(T[0], S, divX[size_t(i)]);
-                out[3 * size_t(i) + 1] = Normalise(T[1], S, divX[size_t(i)]);
-                out[3 * size_t(i) + 2] = Normalise(T[2], S, divX[size_t(i)]);
-            } else {
-                for (int ch = 0; ch < L; ++ch) {
-                    int32_t T = Dot16(w, planes.data() + size_t(ch) * size_t(planeLen) + base, n);
-                    out[size_t(i) * size_t(L) + size_t(ch)] = Normalise(T, S, divX[size_t(i)]);
+    const auto horizontal = [&](int64_t first, int64_t end) {
+        std::vector<int16_t> planes(size_t(planeLen) * size_t(L), 0);
+        std::vector<uint8_t> scratch;
+        for (int64_t y = first; y < end; ++y) {
+            SpreadRow(io.Read(int(y), scratch), W, L, cx, planes.data(), planeLen);
+            uint8_t* out = work.Scanline(int(y));
+            for (int i = 0; i < Wd; ++i) {
+                const int16_t* w = cx.Weights.data() + size_t(i) * size_t(cx.Stride);
+                const int n = (cx.Count[size_t(i)] + 7) & ~7;
+                const size_t base = size_t(cx.First[size_t(i)] + cx.PadLow);
+                const int32_t S = cx.Sum[size_t(i)];
+                if (L == 3) {
+                    int32_t T[3];
+                    const int16_t* p0 = planes.data() + base;
+                    Dot16x3(w, p0, p0 + planeLen, p0 + 2 * size_t(planeLen), n, T);
+                    out[3 * size_t(i)] = Normalise(T[0], S, divX[size_t(i)]);
+                    out[3 * size_t(i) + 1] = Normalise(T[1], S, divX[size_t(i)]);
+                    out[3 * size_t(i) + 2] = Normalise(T[2], S, divX[size_t(i)]);
+                } else {
+                    for (int ch = 0; ch < L; ++ch) {
+                        int32_t T = Dot16(w, planes.data() + size_t(ch) * size_t(planeLen) + base, n);
+                        out[size_t(i) * size_t(L) + size_t(ch)] = Normalise(T, S, divX[size_t(i)]);
+                    }
                 }
             }
         }
-        if (progress.Active()) progress.SendChanged(int(TruncInt(double(y + 1) * P)));
-    }
+    };
+    RowBands(H, int64_t(Wd) * L * std::max(1, cx.Stride), io.Parallel, horizontal,
+             report([P](int64_t y) { return int(TruncInt(double(y + 1) * P)); }));
 
     // Vertical pass, one target row at a time over whole work rows.
     const int n = Wd * L;
-    std::vector<int32_t> acc(static_cast<size_t>(n));
-    std::vector<uint8_t> row(static_cast<size_t>(n));
-    for (int r = 0; r < Hd; ++r) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const int16_t* w = cy.Weights.data() + size_t(r) * size_t(cy.Stride);
-        for (int k = 0; k < cy.Count[size_t(r)]; ++k) {
-            if (w[k] == 0) continue;
-            AddScaledRow(acc.data(), work.Scanline(cy.Mirror(int64_t(cy.First[size_t(r)]) + k)), w[k], n);
+    const auto vertical = [&](int64_t first, int64_t end) {
+        std::vector<int32_t> acc(static_cast<size_t>(n));
+        std::vector<uint8_t> row(static_cast<size_t>(n));
+        for (int64_t rr = first; rr < end; ++rr) {
+            const int r = int(rr);
+            std::fill(acc.begin(), acc.end(), 0);
+            const int16_t* w = cy.Weights.data() + size_t(r) * size_t(cy.Stride);
+            for (int k = 0; k < cy.Count[size_t(r)]; ++k) {
+                if (w[k] == 0) continue;
+                AddScaledRow(acc.data(), work.Scanline(cy.Mirror(int64_t(cy.First[size_t(r)]) + k)), w[k], n);
+            }
+            const int32_t S = cy.Sum[size_t(r)];
+            for (int x = 0; x < n; ++x) row[size_t(x)] = Normalise(acc[size_t(x)], S, divY[size_t(r)]);
+            io.Write(r, row.data());
         }
-        const int32_t S = cy.Sum[size_t(r)];
-        for (int x = 0; x < n; ++x) row[size_t(x)] = Normalise(acc[size_t(x)], S, divY[size_t(r)]);
-        write(r, row.data());
-        if (progress.Active())
-            progress.SendChanged(int(TruncInt((double(H) + double(Wd) * double(r + 1) / double(Hd)) * P)));
-    }
+    };
+    RowBands(Hd, int64_t(n) * std::max(1, cy.Stride), io.Parallel, vertical,
+             report([P, H, Wd, Hd](int64_t r) {
+                 return int(TruncInt((double(H) + double(Wd) * double(r + 1) / double(Hd)) * P));
+             }));
 }
 
 } // namespace tw::proc

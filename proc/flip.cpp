@@ -64,24 +64,32 @@ void FlipBitmap(TIEBitmap& image, TIEFlipDirection direction) {
     const TIEPixelFormat f = image.PixelFormat();
     const size_t rl = size_t(image.RowLength());
     if (W <= 0 || H <= 0 || rl == 0) return;
-    std::vector<uint8_t> a(rl), b(rl);
+    const TIERows rows(image);
+    const bool parallel = CanShareRows({&rows});
     if (direction == flipVertical) {
-        // Two rows at a time through copies, so every location sees one row view at a time.
-        for (int y = 0; y < H / 2; ++y) {
-            std::memcpy(a.data(), image.Scanline(y), rl);
-            uint8_t* bottom = image.Scanline(H - 1 - y);
-            std::memcpy(b.data(), bottom, rl);
-            std::memcpy(bottom, a.data(), rl);
-            std::memcpy(image.Scanline(y), b.data(), rl);
-        }
+        // Row y and row H - 1 - y change places, through copies, so that a file image
+        // sees one row view at a time.
+        RowBands(H / 2, int64_t(rl) * 2, parallel, [&](int64_t first, int64_t end) {
+            std::vector<uint8_t> a(rl), b(rl);
+            for (int64_t y = first; y < end; ++y) {
+                std::memcpy(a.data(), rows[y], rl);
+                uint8_t* bottom = rows[H - 1 - y];
+                std::memcpy(b.data(), bottom, rl);
+                std::memcpy(bottom, a.data(), rl);
+                std::memcpy(rows[y], b.data(), rl);
+            }
+        });
         return;
     }
-    for (int y = 0; y < H; ++y) {
-        uint8_t* row = image.Scanline(y);
-        std::memcpy(a.data(), row, rl);
-        if (f == ie1g) MirrorBits(a.data(), row, W);
-        else MirrorPixels(a.data(), row, W, PixelBytes(f));
-    }
+    RowBands(H, int64_t(rl), parallel, [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> a(rl);
+        for (int64_t y = first; y < end; ++y) {
+            uint8_t* row = rows[y];
+            std::memcpy(a.data(), row, rl);
+            if (f == ie1g) MirrorBits(a.data(), row, W);
+            else MirrorPixels(a.data(), row, W, PixelBytes(f));
+        }
+    });
 }
 
 // Copies the part of source that lies inside the rectangle starting at (left, top)
@@ -94,15 +102,19 @@ static void CopyFromRect(TIEBitmap& source, TIEBitmap& target, int64_t left, int
     const TIEPixelFormat f = source.PixelFormat();
     const int P = f == ie1g ? 0 : PixelBytes(f);
     TAccessScope read(source, iedRead);
-    for (int64_t y = y0; y < y1; ++y) {
-        const uint8_t* s = source.Scanline(int(y + top));
-        uint8_t* d = target.Scanline(int(y));
-        if (P == 0) {
-            for (int64_t x = x0; x < x1; ++x) SetBit(d, x, GetBit(s, x + left));
-        } else {
-            std::memcpy(d + size_t(x0) * size_t(P), s + size_t(x0 + left) * size_t(P), size_t(x1 - x0) * size_t(P));
+    const TIERows src(source), dst(target);
+    RowBands(y1 - y0, (x1 - x0) * std::max(P, 1), CanShareRows({&src, &dst}), [&](int64_t first, int64_t end) {
+        for (int64_t y = y0 + first; y < y0 + end; ++y) {
+            const uint8_t* s = src[y + top];
+            uint8_t* d = dst[y];
+            if (P == 0) {
+                for (int64_t x = x0; x < x1; ++x) SetBit(d, x, GetBit(s, x + left));
+            } else {
+                std::memcpy(d + size_t(x0) * size_t(P), s + size_t(x0 + left) * size_t(P),
+                            size_t(x1 - x0) * size_t(P));
+            }
         }
-    }
+    });
 }
 
 bool CropBitmap(TIEBitmap& image, const TIERect& rect, int64_t limitBytes) {

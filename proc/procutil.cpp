@@ -72,6 +72,29 @@ TRowSet::TRowSet(TIEBitmap& bitmap) {
     }
 }
 
+void RowBands(const TIEBands& bands, bool parallel, const std::function<void(int)>& body,
+              const std::function<void(int64_t)>& after) {
+    const auto done = [&](int b) {
+        for (int64_t r = bands.First(b); r < bands.End(b); ++r) after(r);
+    };
+    if (!parallel) {
+        for (int b = 0; b < bands.Count; ++b) {
+            body(b);
+            if (after) done(b);
+        }
+    } else if (after) {
+        EngineThreadPool().RunOrdered(bands.Count, INT32_MAX, body, done);
+    } else {
+        EngineThreadPool().Run(bands.Count, body);
+    }
+}
+
+void RowBands(int64_t rows, int64_t rowBytes, bool parallel, const std::function<void(int64_t, int64_t)>& body,
+              const std::function<void(int64_t)>& after) {
+    const TIEBands bands(rows, rowBytes);
+    RowBands(bands, parallel, [&](int b) { body(bands.First(b), bands.End(b)); }, after);
+}
+
 TIEBitmap& AlphaAsBytes(TIEBitmap& alpha, std::unique_ptr<TIEBitmap>& holder) {
     if (alpha.PixelFormat() != ie1g) return alpha;
     int w = alpha.Width(), h = alpha.Height();

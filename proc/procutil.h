@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 #include "image/types.h"
 #include "proc/imageproc.h"
 
@@ -57,6 +61,17 @@ class TRowSet {
     std::vector<const uint8_t*> rows_;
     std::vector<uint8_t> copy_;
 };
+
+// Row bands of an operation: body(first, end) runs for bands of rows [first, end) of
+// about bandBytes bytes of work each (the cut follows from the image, not from the
+// threads), on the engine's thread pool when parallel is true, else here one after the
+// other. Then, on this thread and in row order, after(row) runs for every row of each
+// finished band (progress reports keep their order and values).
+void RowBands(int64_t rows, int64_t rowBytes, bool parallel, const std::function<void(int64_t first, int64_t end)>& body,
+              const std::function<void(int64_t row)>& after = {});
+// The same over given bands, body(b) running band b.
+void RowBands(const TIEBands& bands, bool parallel, const std::function<void(int band)>& body,
+              const std::function<void(int64_t row)>& after = {});
 
 // Gives an alpha bitmap as bytes: an ie8g alpha is returned as it is, a 1-bit alpha is
 // expanded (0 / 255) into holder, which then owns the result.

@@ -26,28 +26,26 @@ bool DispatchHandles(TIEPixelFormat f, TResampleFilter filter) {
 
 // Rows of a bitmap handed to the paths: the reader returns the source row, the writer
 // copies a finished row of `bytes` bytes into the target.
-TRowReader BitmapReader(TIEBitmap& b) {
-    return [&b](int y) -> const uint8_t* { return b.Scanline(y); };
+TRowReader BitmapReader(const TIERows& rows) {
+    return [&rows](int y, std::vector<uint8_t>&) -> const uint8_t* { return rows[y]; };
 }
-TRowWriter BitmapWriter(TIEBitmap& b, size_t bytes) {
-    return [&b, bytes](int y, const uint8_t* row) { std::memcpy(b.Scanline(y), row, bytes); };
+TRowWriter BitmapWriter(const TIERows& rows, size_t bytes) {
+    return [&rows, bytes](int y, const uint8_t* row) { std::memcpy(rows[y], row, bytes); };
 }
 // 1-bit rows expanded to one byte per pixel (0 or 255).
-TRowReader BitsAsBytesReader(TIEBitmap& b, std::vector<uint8_t>& buffer) {
-    buffer.resize(size_t(std::max(b.Width(), 1)));
-    return [&b, &buffer](int y) -> const uint8_t* {
-        const uint8_t* s = b.Scanline(y);
-        const int w = int(buffer.size());
-        for (int x = 0; x < w; ++x) buffer[size_t(x)] = GetBit(s, x) ? 255 : 0;
-        return buffer.data();
+TRowReader BitsAsBytesReader(const TIERows& rows, int width) {
+    return [&rows, width](int y, std::vector<uint8_t>& scratch) -> const uint8_t* {
+        scratch.resize(size_t(std::max(width, 1)));
+        const uint8_t* s = rows[y];
+        for (int x = 0; x < width; ++x) scratch[size_t(x)] = GetBit(s, x) ? 255 : 0;
+        return scratch.data();
     };
 }
 // Gray rows written to all three channels of a 24-bit target.
-TRowWriter GrayTo24Writer(TIEBitmap& b) {
-    return [&b](int y, const uint8_t* row) {
-        uint8_t* d = b.Scanline(y);
-        const int w = b.Width();
-        for (int x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = row[x];
+TRowWriter GrayTo24Writer(const TIERows& rows, int width) {
+    return [&rows, width](int y, const uint8_t* row) {
+        uint8_t* d = rows[y];
+        for (int x = 0; x < width; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = row[x];
     };
 }
 
@@ -67,27 +65,32 @@ void NearestStretch(TIEBitmap& source, TIEBitmap& target) {
     const std::vector<int> cols = NearestMap(W, Wd), rows = NearestMap(H, Hd);
     TAccessScope read(source, iedRead);
     TAccessScope write(target, iedWrite);
+    const TIERows src(source), dst(target);
     const int P = f == ie1g ? 0 : PixelBytes(f);
-    for (int j = 0; j < Hd; ++j) {
-        const uint8_t* s = source.Scanline(rows[size_t(j)]);
-        uint8_t* d = target.Scanline(j);
-        if (P == 0) {
-            std::memset(d, 0, size_t(target.RowLength()));
-            for (int i = 0; i < Wd; ++i)
-                if (GetBit(s, cols[size_t(i)])) SetBit(d, i, true);
-        } else if (P == 1) {
-            for (int i = 0; i < Wd; ++i) d[i] = s[cols[size_t(i)]];
-        } else if (P == 3) {
-            for (int i = 0; i < Wd; ++i) {
-                const uint8_t* p = s + 3 * size_t(cols[size_t(i)]);
-                d[3 * i] = p[0];
-                d[3 * i + 1] = p[1];
-                d[3 * i + 2] = p[2];
+    const size_t targetRow = size_t(target.RowLength());
+    RowBands(Hd, int64_t(targetRow), CanShareRows({&src, &dst}), [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            const uint8_t* s = src[rows[size_t(j)]];
+            uint8_t* d = dst[j];
+            if (P == 0) {
+                std::memset(d, 0, targetRow);
+                for (int i = 0; i < Wd; ++i)
+                    if (GetBit(s, cols[size_t(i)])) SetBit(d, i, true);
+            } else if (P == 1) {
+                for (int i = 0; i < Wd; ++i) d[i] = s[cols[size_t(i)]];
+            } else if (P == 3) {
+                for (int i = 0; i < Wd; ++i) {
+                    const uint8_t* p = s + 3 * size_t(cols[size_t(i)]);
+                    d[3 * i] = p[0];
+                    d[3 * i + 1] = p[1];
+                    d[3 * i + 2] = p[2];
+                }
+            } else {
+                for (int i = 0; i < Wd; ++i)
+                    std::memcpy(d + size_t(i) * size_t(P), s + size_t(cols[size_t(i)]) * size_t(P), size_t(P));
             }
-        } else {
-            for (int i = 0; i < Wd; ++i) std::memcpy(d + size_t(i) * size_t(P), s + size_t(cols[size_t(i)]) * size_t(P), size_t(P));
         }
-    }
+    });
     if (f == ie8p)
         for (int i = 0; i < 256; ++i) target.SetPaletteColor(i, source.PaletteColor(i));
 }
@@ -103,40 +106,45 @@ std::pair<int, int> ProjectionSpan(int k, double q, int size) {
     return {lo, std::max(lo, hi)};
 }
 
-// Projection of rows into a 1-bit target. `mark` tells, for source row y, which
+// Projection of rows into a 1-bit target. `mark` tells, for source row s, which
 // pixels are "marked" (black for BW, white for WB); a target pixel takes the marked
 // colour when any pixel it covers is marked.
-void Project(int W, int H, TIEBitmap& target, bool blackWins,
-             const std::function<void(int y, std::vector<uint8_t>& mark)>& mark) {
-    const int Wd = target.Width(), Hd = target.Height();
+void Project(TIEBitmap& source, TIEBitmap& target, bool blackWins,
+             const std::function<void(const uint8_t* s, std::vector<uint8_t>& mark)>& mark) {
+    const int W = source.Width(), H = source.Height(), Wd = target.Width(), Hd = target.Height();
     const double qx = double(W) / double(Wd), qy = double(H) / double(Hd);
     std::vector<std::pair<int, int>> cols(static_cast<size_t>(Wd));
     for (int k = 0; k < Wd; ++k) cols[size_t(k)] = ProjectionSpan(k, qx, W);
-    std::vector<uint8_t> rowMark(static_cast<size_t>(W)), any(static_cast<size_t>(W));
-    std::vector<int> prefix(size_t(W) + 1);
+    TAccessScope read(source, iedRead);
     TAccessScope write(target, iedWrite);
-    for (int j = 0; j < Hd; ++j) {
-        auto [lo, hi] = ProjectionSpan(j, qy, H);
-        std::fill(any.begin(), any.end(), 0);
-        for (int y = lo; y <= hi; ++y) {
-            mark(y, rowMark);
-            for (int x = 0; x < W; ++x) any[size_t(x)] |= rowMark[size_t(x)];
+    const TIERows src(source), dst(target);
+    const size_t targetRow = size_t(target.RowLength());
+    const int64_t rowsPerTarget = std::max<int64_t>(1, H / Hd + 1);
+    RowBands(Hd, int64_t(W) * rowsPerTarget, CanShareRows({&src, &dst}), [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> rowMark(static_cast<size_t>(W)), any(static_cast<size_t>(W));
+        std::vector<int> prefix(size_t(W) + 1);
+        for (int64_t jj = first; jj < end; ++jj) {
+            const int j = int(jj);
+            auto [lo, hi] = ProjectionSpan(j, qy, H);
+            std::fill(any.begin(), any.end(), 0);
+            for (int y = lo; y <= hi; ++y) {
+                mark(src[y], rowMark);
+                for (int x = 0; x < W; ++x) any[size_t(x)] |= rowMark[size_t(x)];
+            }
+            for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + any[size_t(x)];
+            uint8_t* d = dst[j];
+            std::memset(d, blackWins ? 0xFF : 0x00, targetRow);
+            for (int k = 0; k < Wd; ++k) {
+                auto [c0, c1] = cols[size_t(k)];
+                if (prefix[size_t(c1) + 1] - prefix[size_t(c0)] > 0) SetBit(d, k, !blackWins);
+            }
         }
-        for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + any[size_t(x)];
-        uint8_t* d = target.Scanline(j);
-        std::memset(d, blackWins ? 0xFF : 0x00, size_t(target.RowLength()));
-        for (int k = 0; k < Wd; ++k) {
-            auto [c0, c1] = cols[size_t(k)];
-            if (prefix[size_t(c1) + 1] - prefix[size_t(c0)] > 0) SetBit(d, k, !blackWins);
-        }
-    }
+    });
 }
 
 void Project24(TIEBitmap& source, TIEBitmap& target, bool blackWins) {
     const int W = source.Width();
-    TAccessScope read(source, iedRead);
-    Project(W, source.Height(), target, blackWins, [&](int y, std::vector<uint8_t>& m) {
-        const uint8_t* s = source.Scanline(y);
+    Project(source, target, blackWins, [&](const uint8_t* s, std::vector<uint8_t>& m) {
         for (int x = 0; x < W; ++x) {
             const uint8_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
             m[size_t(x)] = blackWins ? (r < 128 && g < 128 && b < 128) : (r > 128 && g > 128 && b > 128);
@@ -146,9 +154,7 @@ void Project24(TIEBitmap& source, TIEBitmap& target, bool blackWins) {
 
 void Project1(TIEBitmap& source, TIEBitmap& target, bool blackWins) {
     const int W = source.Width();
-    TAccessScope read(source, iedRead);
-    Project(W, source.Height(), target, blackWins, [&](int y, std::vector<uint8_t>& m) {
-        const uint8_t* s = source.Scanline(y);
+    Project(source, target, blackWins, [&](const uint8_t* s, std::vector<uint8_t>& m) {
         for (int x = 0; x < W; ++x) m[size_t(x)] = GetBit(s, x) != blackWins;
     });
 }
@@ -170,28 +176,32 @@ void OneBitInterpolate(TIEBitmap& source, TIEBitmap& target) {
     }
     TIEWorkBitmap work;
     AllocateWork(work, Wd, H, 8);
-    {
-        TAccessScope read(source, iedRead);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* s = source.Scanline(y);
-            uint8_t* d = work.Scanline(y);
+    TAccessScope read(source, iedRead);
+    TAccessScope write(target, iedWrite);
+    const TIERows src(source), dst(target);
+    const bool parallel = CanShareRows({&src, &dst});
+    RowBands(H, Wd, parallel, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* s = src[y];
+            uint8_t* d = work.Scanline(int(y));
             for (int i = 0; i < Wd; ++i) {
                 int a = GetBit(s, q[size_t(i)]) ? 255 : 0, b = GetBit(s, q1[size_t(i)]) ? 255 : 0;
                 d[i] = Lerp17(a, b, frac[size_t(i)]);
             }
         }
-    }
-    TAccessScope write(target, iedWrite);
-    for (int j = 0; j < Hd; ++j) {
-        const TLinearTap tap = LinearTap(j, ys, H);
-        const uint8_t* a = work.Scanline(tap.Lo);
-        const uint8_t* b = work.Scanline(tap.Hi);
-        uint8_t* d = target.Scanline(j);
-        for (int i = 0; i < Wd; ++i) {
-            const uint8_t v = Lerp17(a[i], b[i], tap.Frac);
-            d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = v;
+    });
+    RowBands(Hd, int64_t(Wd) * 3, parallel, [&](int64_t first, int64_t end) {
+        for (int64_t jj = first; jj < end; ++jj) {
+            const TLinearTap tap = LinearTap(int(jj), ys, H);
+            const uint8_t* a = work.Scanline(tap.Lo);
+            const uint8_t* b = work.Scanline(tap.Hi);
+            uint8_t* d = dst[jj];
+            for (int i = 0; i < Wd; ++i) {
+                const uint8_t v = Lerp17(a[i], b[i], tap.Frac);
+                d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = v;
+            }
         }
-    }
+    });
 }
 
 // Shrinking in both directions: the share of white bits in a box around each target
@@ -204,27 +214,32 @@ void OneBitShrink(TIEBitmap& source, TIEBitmap& target) {
         c0[size_t(j)] = ClampInt(TruncInt(gx * double(j) - gx / 2.0), 0, W - 1);
         c1[size_t(j)] = ClampInt(TruncInt(gx / 2.0 + gx * double(j)), c0[size_t(j)], W - 1);
     }
-    std::vector<int64_t> colSum(static_cast<size_t>(W)), prefix(size_t(W) + 1);
     TAccessScope read(source, iedRead);
     TAccessScope write(target, iedWrite);
-    for (int i = 0; i < Hd; ++i) {
-        int r0 = ClampInt(TruncInt(gy * double(i) - gy / 2.0), 0, H - 1);
-        int r1 = ClampInt(TruncInt(double(TruncInt(gy)) / 2.0 + gy * double(i)), r0, H - 1);
-        std::fill(colSum.begin(), colSum.end(), 0);
-        for (int y = r0; y <= r1; ++y) {
-            const uint8_t* s = source.Scanline(y);
-            for (int x = 0; x < W; ++x) colSum[size_t(x)] += GetBit(s, x);
+    const TIERows src(source), dst(target);
+    const int64_t rowsPerTarget = std::max<int64_t>(1, int64_t(gy) + 1);
+    RowBands(Hd, int64_t(W) * rowsPerTarget, CanShareRows({&src, &dst}), [&](int64_t first, int64_t end) {
+        std::vector<int64_t> colSum(static_cast<size_t>(W)), prefix(size_t(W) + 1);
+        for (int64_t ii = first; ii < end; ++ii) {
+            const int i = int(ii);
+            int r0 = ClampInt(TruncInt(gy * double(i) - gy / 2.0), 0, H - 1);
+            int r1 = ClampInt(TruncInt(double(TruncInt(gy)) / 2.0 + gy * double(i)), r0, H - 1);
+            std::fill(colSum.begin(), colSum.end(), 0);
+            for (int y = r0; y <= r1; ++y) {
+                const uint8_t* s = src[y];
+                for (int x = 0; x < W; ++x) colSum[size_t(x)] += GetBit(s, x);
+            }
+            for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + colSum[size_t(x)];
+            uint8_t* d = dst[i];
+            const int64_t rowsCounted = r1 - r0 + 1;
+            for (int j = 0; j < Wd; ++j) {
+                int64_t set = prefix[size_t(c1[size_t(j)]) + 1] - prefix[size_t(c0[size_t(j)])];
+                int64_t counted = rowsCounted * (c1[size_t(j)] - c0[size_t(j)] + 1);
+                uint8_t v = uint8_t(255 * set / counted);
+                d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = v;
+            }
         }
-        for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + colSum[size_t(x)];
-        uint8_t* d = target.Scanline(i);
-        const int64_t rowsCounted = r1 - r0 + 1;
-        for (int j = 0; j < Wd; ++j) {
-            int64_t set = prefix[size_t(c1[size_t(j)]) + 1] - prefix[size_t(c0[size_t(j)])];
-            int64_t counted = rowsCounted * (c1[size_t(j)] - c0[size_t(j)] + 1);
-            uint8_t v = uint8_t(255 * set / counted);
-            d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = v;
-        }
-    }
+    });
 }
 
 // ---- the alpha pre-pass ---------------------------------------------------------------------
@@ -238,14 +253,17 @@ void GrayOutTransparent(TIEBitmap& image) {
     TIEBitmap& a = AlphaAsBytes(*alpha, holder);
     const int w = std::min(image.Width(), a.Width()), h = std::min(image.Height(), a.Height());
     TAccessScope read(a, iedRead);
-    std::vector<uint8_t> arow(size_t(std::max(w, 1)));
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(arow.data(), a.Scanline(y), size_t(w));
-        if (std::find(arow.begin(), arow.begin() + w, uint8_t(0)) == arow.begin() + w) continue;
-        uint8_t* p = image.Scanline(y);
-        for (int x = 0; x < w; ++x)
-            if (arow[size_t(x)] == 0) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = 128;
-    }
+    const TIERows alphaRows(a), imageRows(image);
+    RowBands(h, int64_t(w) * 4, CanShareRows({&alphaRows, &imageRows}), [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> arow(size_t(std::max(w, 1)));
+        for (int64_t y = first; y < end; ++y) {
+            std::memcpy(arow.data(), alphaRows[y], size_t(w));
+            if (std::find(arow.begin(), arow.begin() + w, uint8_t(0)) == arow.begin() + w) continue;
+            uint8_t* p = imageRows[y];
+            for (int x = 0; x < w; ++x)
+                if (arow[size_t(x)] == 0) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = 128;
+        }
+    });
 }
 
 // ---- colour dispatch --------------------------------------------------------------------------
@@ -270,35 +288,36 @@ void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter
             else OneBitShrink(source, target);
         } else if (W < 2 && H < 2) {
             // One pixel: every kernel reproduces it.
-            std::vector<uint8_t> buffer;
             TAccessScope read(source, iedRead);
-            const uint8_t v = BitsAsBytesReader(source, buffer)(0)[0];
+            const uint8_t v = GetBit(source.Scanline(0), 0) ? 255 : 0;
             const uint8_t px[3] = {v, v, v};
             FillBitmap(target, px);
         } else {
-            std::vector<uint8_t> buffer;
             TAccessScope read(source, iedRead);
             TAccessScope write(target, iedWrite);
-            SeparableFilter(W, H, Wd, Hd, 1, filter, BitsAsBytesReader(source, buffer), GrayTo24Writer(target),
-                            progress);
+            const TIERows src(source), dst(target);
+            const TRowIO io{BitsAsBytesReader(src, W), GrayTo24Writer(dst, Wd), CanShareRows({&src, &dst})};
+            SeparableFilter(W, H, Wd, Hd, 1, filter, io, progress);
         }
         return;
     }
 
     TAccessScope read(source, iedRead);
     TAccessScope write(target, iedWrite);
+    const TIERows src(source), dst(target);
+    const bool parallel = CanShareRows({&src, &dst});
     if (IsAreaFilter(filter) && (f == ie24RGB || f == ie8g || f == ieRGB48 || f == ie16g)) {
         const int L = (f == ie24RGB || f == ieRGB48) ? 3 : 1;
         const bool bits16 = f == ieRGB48 || f == ie16g;
-        AreaWeighted(W, H, Wd, Hd, L, bits16, filter == rfBicubic, BitmapReader(source),
-                     BitmapWriter(target, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1)), progress);
+        const TRowIO io{BitmapReader(src), BitmapWriter(dst, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1)), parallel};
+        AreaWeighted(W, H, Wd, Hd, L, bits16, filter == rfBicubic, io, progress);
     } else if (f == ie24RGB && filter == rfFastLinear) {
-        FastLinear(W, H, Wd, Hd, 3, BitmapReader(source), BitmapWriter(target, size_t(Wd) * 3), progress);
+        FastLinear(W, H, Wd, Hd, 3, {BitmapReader(src), BitmapWriter(dst, size_t(Wd) * 3), parallel}, progress);
     } else if (f == ie24RGB && IsProjection(filter)) {
         Project24(source, target, filter == rfProjectBW);
     } else if (f == ie24RGB && IsKernelFilter(filter)) {
         if (W < 2 && H < 2) NearestStretch(source, target); // one pixel: every kernel reproduces it
-        else SeparableFilter(W, H, Wd, Hd, 3, filter, BitmapReader(source), BitmapWriter(target, size_t(Wd) * 3),
+        else SeparableFilter(W, H, Wd, Hd, 3, filter, {BitmapReader(src), BitmapWriter(dst, size_t(Wd) * 3), parallel},
                              progress);
     }
 }
@@ -315,11 +334,10 @@ void ResampleAlpha(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter,
     } else {
         TAccessScope read(sa, iedRead);
         TAccessScope write(*targetAlpha, iedWrite);
-        if (IsKernelFilter(filter))
-            SeparableFilter(W, H, Wd, Hd, 1, filter, BitmapReader(sa), BitmapWriter(*targetAlpha, size_t(Wd)),
-                            progress);
-        else
-            FastLinear(W, H, Wd, Hd, 1, BitmapReader(sa), BitmapWriter(*targetAlpha, size_t(Wd)), progress);
+        const TIERows src(sa), dst(*targetAlpha);
+        const TRowIO io{BitmapReader(src), BitmapWriter(dst, size_t(Wd)), CanShareRows({&src, &dst})};
+        if (IsKernelFilter(filter)) SeparableFilter(W, H, Wd, Hd, 1, filter, io, progress);
+        else FastLinear(W, H, Wd, Hd, 1, io, progress);
     }
     targetAlpha->Full = sourceAlpha->Full;
 }

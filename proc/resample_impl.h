@@ -1,7 +1,9 @@
 // Internal interface between the resampling paths. Each path works on rows handed in
 // by a reader (source row y, W pixels of L interleaved samples) and hands finished
 // rows to a writer (target row y, Wd pixels of L samples), so the same code serves
-// colour images, alpha bitmaps and expanded 1-bit rows.
+// colour images, alpha bitmaps and expanded 1-bit rows. The paths cut their passes
+// into row bands that run on the engine's thread pool when the rows allow it; every
+// target row is computed the same way whichever band and thread it falls to.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,16 @@
 
 namespace tw::proc {
 
-using TRowReader = std::function<const uint8_t*(int y)>;
+// A reader returns source row y; one that converts rows builds them in scratch, the
+// calling thread's own buffer. A writer stores target row y. With Parallel set both are
+// called from several threads at once (for different rows).
+using TRowReader = std::function<const uint8_t*(int y, std::vector<uint8_t>& scratch)>;
 using TRowWriter = std::function<void(int y, const uint8_t* row)>;
+struct TRowIO {
+    TRowReader Read;
+    TRowWriter Write;
+    bool Parallel = false;
+};
 
 // ResampleBitmap with the destination size given: target is allocated here in the
 // format the path produces (through a scratch and Assign when target's location
@@ -43,8 +53,8 @@ struct TContributors {
 TContributors BuildContributors(int sourceSize, int destSize, TResampleFilter filter);
 
 // Separable filter (filters 1..8) on 8-bit samples with L channels.
-void SeparableFilter(int W, int H, int Wd, int Hd, int L, TResampleFilter filter, const TRowReader& read,
-                     const TRowWriter& write, TProgress& progress);
+void SeparableFilter(int W, int H, int Wd, int Hd, int L, TResampleFilter filter, const TRowIO& io,
+                     TProgress& progress);
 
 // ---- 17-bit fixed-point linear interpolation ---------------------------------------
 // Shared by the fast linear path and the 1-bit enlargement.
@@ -68,11 +78,10 @@ inline TLinearTap LinearTap(int i, double scale, int sourceSize) {
 }
 
 // Fixed-point linear interpolation / box average on 8-bit samples with L channels.
-void FastLinear(int W, int H, int Wd, int Hd, int L, const TRowReader& read, const TRowWriter& write,
-                TProgress& progress);
+void FastLinear(int W, int H, int Wd, int Hd, int L, const TRowIO& io, TProgress& progress);
 
 // Area-weighted resampling. Samples are bytes (Bits16 false) or 16-bit words.
-void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, const TRowReader& read,
-                  const TRowWriter& write, TProgress& progress);
+void AreaWeighted(int W, int H, int Wd, int Hd, int L, bool bits16, bool cubic, const TRowIO& io,
+                  TProgress& progress);
 
 } // namespace tw::proc

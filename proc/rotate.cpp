@@ -37,11 +37,15 @@ static void AllocateResult(TIEBitmap& result, int64_t width, int64_t height, TIE
 
 // ---- quarter turns ---------------------------------------------------------------------
 
+// Quarter turns of memory and device images go tile by tile: a tile of target rows
+// reads one pixel from each of kTurnTile source rows, whose lines stay cached for the
+// next target rows, which read their neighbours.
+constexpr int kTurnTile = 256;
+
 // One tile of a quarter turn: target rows [y0, y1) x target columns [x0, x1), whole
-// pixels of P bytes. Tiles keep the rows touched on both sides few enough to stay in
-// the caches and the address translation buffers.
+// pixels of P bytes.
 template <int P>
-static void TurnTile(const TRowSet& rows, uint8_t* const* dst, int W, int H, int x0, int x1, int y0, int y1,
+static void TurnTile(const TRowSet& rows, const TIERows& dst, int W, int H, int x0, int x1, int y0, int y1,
                      int turns) {
     for (int y = y0; y < y1; ++y) {
         uint8_t* d = dst[y];
@@ -55,23 +59,21 @@ static void TurnTile(const TRowSet& rows, uint8_t* const* dst, int W, int H, int
     }
 }
 
+// Target rows [y0, y1), tile by tile.
 template <int P>
-static void TurnTiles(const TRowSet& rows, uint8_t* const* dst, int W, int H, int Wn, int Hn, int turns) {
-    // Each target row of a tile reads one pixel from each of kTileX source rows; the
-    // source lines stay cached for the next target rows, which read their neighbours.
-    constexpr int kTileX = 256, kTileY = 256;
-    for (int y0 = 0; y0 < Hn; y0 += kTileY)
-        for (int x0 = 0; x0 < Wn; x0 += kTileX)
-            TurnTile<P>(rows, dst, W, H, x0, std::min(Wn, x0 + kTileX), y0, std::min(Hn, y0 + kTileY), turns);
+static void TurnTiles(const TRowSet& rows, const TIERows& dst, int W, int H, int Wn, int y0, int y1, int turns) {
+    for (int x0 = 0; x0 < Wn; x0 += kTurnTile)
+        TurnTile<P>(rows, dst, W, H, x0, std::min(Wn, x0 + kTurnTile), y0, y1, turns);
 }
 
-static void TurnTilesAny(const TRowSet& rows, uint8_t* const* dst, int W, int H, int Wn, int Hn, int turns, int P) {
+static void TurnTilesAny(const TRowSet& rows, const TIERows& dst, int W, int H, int Wn, int y0, int y1, int turns,
+                         int P) {
     switch (P) {
-    case 1: TurnTiles<1>(rows, dst, W, H, Wn, Hn, turns); return;
-    case 2: TurnTiles<2>(rows, dst, W, H, Wn, Hn, turns); return;
-    case 3: TurnTiles<3>(rows, dst, W, H, Wn, Hn, turns); return;
-    case 4: TurnTiles<4>(rows, dst, W, H, Wn, Hn, turns); return;
-    case 6: TurnTiles<6>(rows, dst, W, H, Wn, Hn, turns); return;
+    case 1: TurnTiles<1>(rows, dst, W, H, Wn, y0, y1, turns); return;
+    case 2: TurnTiles<2>(rows, dst, W, H, Wn, y0, y1, turns); return;
+    case 3: TurnTiles<3>(rows, dst, W, H, Wn, y0, y1, turns); return;
+    case 4: TurnTiles<4>(rows, dst, W, H, Wn, y0, y1, turns); return;
+    case 6: TurnTiles<6>(rows, dst, W, H, Wn, y0, y1, turns); return;
     default: return;
     }
 }
@@ -103,35 +105,43 @@ void QuarterTurn(TIEBitmap& source, TIEBitmap& target, int ccwTurns, int64_t lim
     const TRowSet rows(source);
     const int P = f == ie1g ? 0 : PixelBytes(f);
     TAccessScope write(target, iedWrite);
+    const TIERows dst(target);
+    const bool parallel = CanShareRows({&dst});
 
-    if (P == 0 || turns == 0 || turns == 2 || target.Location() == ieFile) {
+    if (P == 0 || turns == 0 || turns == 2 || !dst.Shared()) {
         // One target row at a time.
-        for (int y = 0; y < Hn; ++y) {
-            uint8_t* d = target.Scanline(y);
-            if (P == 0) {
-                std::memset(d, 0, size_t(target.RowLength()));
-                for (int x = 0; x < Wn; ++x) {
-                    bool bit = turns == 1   ? GetBit(rows[x], W - 1 - y)
-                               : turns == 3 ? GetBit(rows[H - 1 - x], y)
-                               : turns == 2 ? GetBit(rows[H - 1 - y], W - 1 - x)
-                                            : GetBit(rows[y], x);
-                    if (bit) SetBit(d, x, true);
-                }
-            } else if (turns == 2) {
-                ReverseRow(rows[H - 1 - y], d, Wn, P);
-            } else {
-                for (int x = 0; x < Wn; ++x) {
-                    const uint8_t* s = turns == 1   ? rows[x] + size_t(W - 1 - y) * size_t(P)
-                                       : turns == 3 ? rows[H - 1 - x] + size_t(y) * size_t(P)
-                                                    : rows[y] + size_t(x) * size_t(P);
-                    std::memcpy(d + size_t(x) * size_t(P), s, size_t(P));
+        const size_t targetRow = size_t(target.RowLength());
+        RowBands(Hn, int64_t(targetRow), parallel, [&](int64_t first, int64_t end) {
+            for (int64_t yy = first; yy < end; ++yy) {
+                const int y = int(yy);
+                uint8_t* d = dst[y];
+                if (P == 0) {
+                    std::memset(d, 0, targetRow);
+                    for (int x = 0; x < Wn; ++x) {
+                        bool bit = turns == 1   ? GetBit(rows[x], W - 1 - y)
+                                   : turns == 3 ? GetBit(rows[H - 1 - x], y)
+                                   : turns == 2 ? GetBit(rows[H - 1 - y], W - 1 - x)
+                                                : GetBit(rows[y], x);
+                        if (bit) SetBit(d, x, true);
+                    }
+                } else if (turns == 2) {
+                    ReverseRow(rows[H - 1 - y], d, Wn, P);
+                } else {
+                    for (int x = 0; x < Wn; ++x) {
+                        const uint8_t* s = turns == 1   ? rows[x] + size_t(W - 1 - y) * size_t(P)
+                                           : turns == 3 ? rows[H - 1 - x] + size_t(y) * size_t(P)
+                                                        : rows[y] + size_t(x) * size_t(P);
+                        std::memcpy(d + size_t(x) * size_t(P), s, size_t(P));
+                    }
                 }
             }
-        }
+        });
     } else {
-        std::vector<uint8_t*> dst(static_cast<size_t>(Hn));
-        for (int y = 0; y < Hn; ++y) dst[size_t(y)] = target.Scanline(y);
-        TurnTilesAny(rows, dst.data(), W, H, Wn, Hn, turns, P);
+        // Bands of whole tile rows.
+        const TIEBands bands(Hn, 1, kTurnTile);
+        RowBands(bands, parallel, [&](int b) {
+            TurnTilesAny(rows, dst, W, H, Wn, int(bands.First(b)), int(bands.End(b)), turns, P);
+        });
     }
     CopyPalette(source, target);
 }
@@ -252,36 +262,47 @@ void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* 
     const bool positive = theta > 0;
     const double P = 100.0 / double(int64_t(H) + W1 + H2);
 
+    const auto report = [&](int64_t offset) -> std::function<void(int64_t)> {
+        if (!progress.Active()) return {};
+        return [&progress, offset, P](int64_t line) { progress.Send(int(TruncInt(double(offset + line) * P))); };
+    };
+
     // Pass 1: horizontal shear into W1 x H.
     TPlane p1;
     p1.Init(int(W1), H, L, bg);
     {
         TAccessScope read(*src, iedRead);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* s = src->Scanline(y);
-            const double F = double(positive ? y : H - y) * T;
-            const int64_t n = RoundEvenInt(F);
-            const int A = int(TruncInt((F - double(n)) * 4096.0));
-            ShearLine(
-                W, n, W1, A, antialias, TShearPrev::Source, bg, L,
-                [&](int x) { return s + size_t(x) * size_t(L); }, [&](int64_t t) { return p1.At(int(t), y); });
-            if (progress.Active()) progress.Send(int(TruncInt(double(y) * P)));
-        }
+        const TIERows rows(*src);
+        RowBands(H, W1 * L, CanShareRows({&rows}), [&](int64_t first, int64_t end) {
+            for (int64_t yy = first; yy < end; ++yy) {
+                const int y = int(yy);
+                const uint8_t* s = rows[y];
+                const double F = double(positive ? y : H - y) * T;
+                const int64_t n = RoundEvenInt(F);
+                const int A = int(TruncInt((F - double(n)) * 4096.0));
+                ShearLine(
+                    W, n, W1, A, antialias, TShearPrev::Source, bg, L,
+                    [&](int x) { return s + size_t(x) * size_t(L); }, [&](int64_t t) { return p1.At(int(t), y); });
+            }
+        }, report(0));
     }
     turned.FreeImage();
 
-    // Pass 2: vertical shear into W1 x H2.
+    // Pass 2: vertical shear into W1 x H2, column by column.
     TPlane p2;
     p2.Init(int(W1), int(H2), L, bg);
-    for (int x = 0; x < W1; ++x) {
-        const double F = double(positive ? W1 - x : x) * S;
-        const int64_t n = RoundEvenInt(F);
-        const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
-        ShearLine(
-            H, n - K2, H2, A, antialias, TShearPrev::InRange, bg, L, [&](int y) { return p1.At(x, y); },
-            [&](int64_t t) { return p2.At(x, int(t)); });
-        if (progress.Active()) progress.Send(int(TruncInt(double(H + x) * P)));
-    }
+    const bool parallel = EngineThreadPool().Threads() > 1;
+    RowBands(W1, H2 * L, parallel, [&](int64_t first, int64_t end) {
+        for (int64_t xx = first; xx < end; ++xx) {
+            const int x = int(xx);
+            const double F = double(positive ? W1 - x : x) * S;
+            const int64_t n = RoundEvenInt(F);
+            const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
+            ShearLine(
+                H, n - K2, H2, A, antialias, TShearPrev::InRange, bg, L, [&](int y) { return p1.At(x, y); },
+                [&](int64_t t) { return p2.At(x, int(t)); });
+        }
+    }, report(H));
     p1 = TPlane();
 
     // Pass 3: horizontal shear into the W3 x H2 result.
@@ -289,17 +310,20 @@ void RotateShear(TIEBitmap& image, double angle, bool antialias, const uint8_t* 
     AllocateResult(result, W3, H2, image.PixelFormat(), limitBytes);
     {
         TAccessScope write(result, iedWrite);
-        for (int y = 0; y < H2; ++y) {
-            uint8_t* d = result.Scanline(y);
-            FillPixels(d, int(W3), bg, L);
-            const double F = double(positive ? y : H2 - y) * T;
-            const int64_t n = RoundEvenInt(F);
-            const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
-            ShearLine(
-                int(W1), n - K3, W3, A, antialias, TShearPrev::InRange, bg, L, [&](int x) { return p2.At(x, y); },
-                [&](int64_t t) { return d + size_t(t) * size_t(L); });
-            if (progress.Active()) progress.Send(int(TruncInt(double(H + W1 + y) * P)));
-        }
+        const TIERows rows(result);
+        RowBands(H2, W3 * L, CanShareRows({&rows}), [&](int64_t first, int64_t end) {
+            for (int64_t yy = first; yy < end; ++yy) {
+                const int y = int(yy);
+                uint8_t* d = rows[y];
+                FillPixels(d, int(W3), bg, L);
+                const double F = double(positive ? y : H2 - y) * T;
+                const int64_t n = RoundEvenInt(F);
+                const int A = int(RoundEvenInt((F - double(n)) * 4096.0));
+                ShearLine(
+                    int(W1), n - K3, W3, A, antialias, TShearPrev::InRange, bg, L, [&](int x) { return p2.At(x, y); },
+                    [&](int64_t t) { return d + size_t(t) * size_t(L); });
+            }
+        }, report(H + W1));
     }
     image.AssignImage(result);
 }
@@ -330,23 +354,28 @@ void RotateNearest(TIEBitmap& image, double angle, uint8_t background, TProgress
     const TRowSet rows(image);
     const bool bits = f == ie1g;
     TAccessScope write(result, iedWrite);
-    for (int64_t r = 0; r < Hn; ++r) {
-        const double v = double(r) - (double(Hn) / 2.0 - 0.5);
-        const int64_t X0 = TruncInt((double(W) / 2.0 - 0.5) + sn * v);
-        const int64_t Y0 = TruncInt((double(H) / 2.0 - 0.5) + cs * v);
-        uint8_t* d = result.Scanline(int(r));
-        if (bits) std::memset(d, 0, size_t(result.RowLength()));
-        for (int64_t j = 0; j < Wn; ++j) {
-            const int64_t sx = X0 + dx[size_t(j)], sy = Y0 + dy[size_t(j)];
-            const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
-            if (bits) {
-                if (inside ? GetBit(rows[int(sy)], sx) : background != 0) SetBit(d, j, true);
-            } else {
-                d[j] = inside ? rows[int(sy)][sx] : background;
+    const TIERows dst(result);
+    const size_t resultRow = size_t(result.RowLength());
+    std::function<void(int64_t)> report;
+    if (progress.Active()) report = [&](int64_t r) { progress.Send(int(TruncInt(double(r) * 100.0 / double(Hn)))); };
+    RowBands(Hn, int64_t(resultRow), CanShareRows({&dst}), [&](int64_t first, int64_t end) {
+        for (int64_t r = first; r < end; ++r) {
+            const double v = double(r) - (double(Hn) / 2.0 - 0.5);
+            const int64_t X0 = TruncInt((double(W) / 2.0 - 0.5) + sn * v);
+            const int64_t Y0 = TruncInt((double(H) / 2.0 - 0.5) + cs * v);
+            uint8_t* d = dst[r];
+            if (bits) std::memset(d, 0, resultRow);
+            for (int64_t j = 0; j < Wn; ++j) {
+                const int64_t sx = X0 + dx[size_t(j)], sy = Y0 + dy[size_t(j)];
+                const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
+                if (bits) {
+                    if (inside ? GetBit(rows[int(sy)], sx) : background != 0) SetBit(d, j, true);
+                } else {
+                    d[j] = inside ? rows[int(sy)][sx] : background;
+                }
             }
         }
-        if (progress.Active()) progress.Send(int(TruncInt(double(r) * 100.0 / double(Hn))));
-    }
+    }, report);
     image.AssignImage(result);
 }
 
@@ -374,18 +403,24 @@ void RotatePadded(TIEBitmap& image, double angle, const uint8_t* bg, TProgress& 
     }
     const TRowSet rows(image);
     TAccessScope write(result, iedWrite);
-    for (int64_t y = 0; y < Hf; ++y) {
-        const double O = double(y + 3) - double(Hn - 1) / 2.0;
-        const int64_t Pm = TruncInt(sn * O), Qm = TruncInt(cs * O);
-        uint8_t* d = result.Scanline(int(y));
-        for (int64_t x = 0; x < Wf; ++x) {
-            // Position in the padded source; the border and beyond read as background.
-            const int64_t sx = px[size_t(x)] - Pm - 3, sy = Qm + py[size_t(x)] - 3;
-            const uint8_t* s = (sx >= 0 && sx < W && sy >= 0 && sy < H) ? rows[int(sy)] + size_t(sx) * size_t(P) : bg;
-            std::memcpy(d + size_t(x) * size_t(P), s, size_t(P));
+    const TIERows dst(result);
+    std::function<void(int64_t)> report;
+    if (progress.Active())
+        report = [&](int64_t y) { progress.Send(int(TruncInt(100.0 / double(Hn) * double(y + 3)))); };
+    RowBands(Hf, Wf * P, CanShareRows({&dst}), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const double O = double(y + 3) - double(Hn - 1) / 2.0;
+            const int64_t Pm = TruncInt(sn * O), Qm = TruncInt(cs * O);
+            uint8_t* d = dst[y];
+            for (int64_t x = 0; x < Wf; ++x) {
+                // Position in the padded source; the border and beyond read as background.
+                const int64_t sx = px[size_t(x)] - Pm - 3, sy = Qm + py[size_t(x)] - 3;
+                const uint8_t* s =
+                    (sx >= 0 && sx < W && sy >= 0 && sy < H) ? rows[int(sy)] + size_t(sx) * size_t(P) : bg;
+                std::memcpy(d + size_t(x) * size_t(P), s, size_t(P));
+            }
         }
-        if (progress.Active()) progress.Send(int(TruncInt(100.0 / double(Hn) * double(y + 3))));
-    }
+    }, report);
     CopyPalette(image, result);
     image.AssignImage(result);
 }
@@ -423,42 +458,47 @@ void RotateInverse(TIEBitmap& image, double angle, bool bicubic, const uint8_t* 
     };
 
     TAccessScope write(result, iedWrite);
-    for (int64_t y = 0; y < Hf; ++y) {
-        const int64_t m = y + 3;
-        uint8_t* d = result.Scanline(int(y));
-        for (int64_t x = 0; x < Wf; ++x) {
-            const int64_t i = x + 3;
-            const double X = (double(i) - cx) * cs + sx0 - (double(m) - cy) * sn;
-            const double Y = (double(i) - cx) * sn + sy0 + (double(m) - cy) * cs;
-            const int64_t tx = TruncInt(X), ty = TruncInt(Y);
-            uint8_t* q = d + size_t(x) * size_t(L);
-            if (!bicubic) {
-                const double fx = X - std::floor(X), fy = Y - std::floor(Y);
-                const uint8_t *p00 = pixel(tx, ty), *p10 = pixel(tx + 1, ty), *p01 = pixel(tx, ty + 1),
-                              *p11 = pixel(tx + 1, ty + 1);
-                for (int ch = 0; ch < L; ++ch) {
-                    const double top = p00[ch] + (double(p10[ch]) - double(p00[ch])) * fx;
-                    const double bottom = p01[ch] + (double(p11[ch]) - double(p01[ch])) * fx;
-                    q[ch] = uint8_t(ClampByte(TruncInt(top + (bottom - top) * fy)));
-                }
-            } else {
-                double wx[4], wy[4];
-                weights(X - double(tx), wx);
-                weights(Y - double(ty), wy);
-                for (int ch = 0; ch < L; ++ch) {
-                    double sum = 0.0;
-                    for (int r = 0; r < 4; ++r) {
-                        double h = 0.0;
-                        for (int k = 0; k < 4; ++k) h += wx[k] * pixel(tx - 1 + k, ty - 1 + r)[ch];
-                        sum += wy[r] * h;
+    const TIERows dst(result);
+    std::function<void(int64_t)> report;
+    if (progress.Active())
+        report = [&](int64_t y) { progress.Send(int(TruncInt(double(y + 3) * 100.0 / double(Hn)))); };
+    RowBands(Hf, Wf * L * (bicubic ? 16 : 4), CanShareRows({&dst}), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const int64_t m = y + 3;
+            uint8_t* d = dst[y];
+            for (int64_t x = 0; x < Wf; ++x) {
+                const int64_t i = x + 3;
+                const double X = (double(i) - cx) * cs + sx0 - (double(m) - cy) * sn;
+                const double Y = (double(i) - cx) * sn + sy0 + (double(m) - cy) * cs;
+                const int64_t tx = TruncInt(X), ty = TruncInt(Y);
+                uint8_t* q = d + size_t(x) * size_t(L);
+                if (!bicubic) {
+                    const double fx = X - std::floor(X), fy = Y - std::floor(Y);
+                    const uint8_t *p00 = pixel(tx, ty), *p10 = pixel(tx + 1, ty), *p01 = pixel(tx, ty + 1),
+                                  *p11 = pixel(tx + 1, ty + 1);
+                    for (int ch = 0; ch < L; ++ch) {
+                        const double top = p00[ch] + (double(p10[ch]) - double(p00[ch])) * fx;
+                        const double bottom = p01[ch] + (double(p11[ch]) - double(p01[ch])) * fx;
+                        q[ch] = uint8_t(ClampByte(TruncInt(top + (bottom - top) * fy)));
                     }
-                    // The weights sum to 1; allow for their rounding error before truncating.
-                    q[ch] = uint8_t(ClampByte(TruncInt(sum + 1e-6)));
+                } else {
+                    double wx[4], wy[4];
+                    weights(X - double(tx), wx);
+                    weights(Y - double(ty), wy);
+                    for (int ch = 0; ch < L; ++ch) {
+                        double sum = 0.0;
+                        for (int r = 0; r < 4; ++r) {
+                            double h = 0.0;
+                            for (int k = 0; k < 4; ++k) h += wx[k] * pixel(tx - 1 + k, ty - 1 + r)[ch];
+                            sum += wy[r] * h;
+                        }
+                        // The weights sum to 1; allow for their rounding error before truncating.
+                        q[ch] = uint8_t(ClampByte(TruncInt(sum + 1e-6)));
+                    }
                 }
             }
         }
-        if (progress.Active()) progress.Send(int(TruncInt(double(m) * 100.0 / double(Hn))));
-    }
+    }, report);
     image.AssignImage(result);
 }
 

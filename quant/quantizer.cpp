@@ -5,6 +5,8 @@
 
 #include "image/bitmap.h"
 #include "image/convert.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 #include "quant/boxquantizer.h"
 #include "quant/neuquant.h"
 
@@ -128,7 +130,16 @@ int TIEQuantizer::PaletteIndexOf(TRGB color) const {
     return 0;
 }
 
-void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count) const {
+void TIEColorCache::Store(uint32_t key, size_t slot, uint8_t index) {
+    if (keys_.empty()) {
+        keys_.assign(size_t(1) << Bits, 0);
+        indexes_.assign(size_t(1) << Bits, 0);
+    }
+    keys_[slot] = key;
+    indexes_[slot] = index;
+}
+
+void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count, TIEColorCache& cache) const {
     if (box_ && exactColors_.empty()) {
         for (int i = 0; i < count; ++i) indexes[i] = uint8_t(box_->IndexOf(colors[i]));
         return;
@@ -136,19 +147,15 @@ void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count) const
     if (neural_ && exactColors_.empty()) {
         // The network search is the costly part of mapping a photograph; colours recur
         // often enough that remembering recent answers pays.
-        constexpr int CacheBits = 16;
-        if (cacheKeys_.empty()) {
-            cacheKeys_.assign(size_t(1) << CacheBits, 0);
-            cacheIndexes_.assign(size_t(1) << CacheBits, 0);
-        }
         for (int i = 0; i < count; ++i) {
-            uint32_t key = Key(colors[i]) + 1;
-            size_t slot = size_t((key * 2654435761u) >> (32 - CacheBits));
-            if (cacheKeys_[slot] != key) {
-                cacheKeys_[slot] = key;
-                cacheIndexes_[slot] = uint8_t(neural_->IndexOf(colors[i]));
+            const uint32_t key = Key(colors[i]) + 1;
+            const size_t slot = size_t((key * 2654435761u) >> (32 - TIEColorCache::Bits));
+            int index = cache.Find(key, slot);
+            if (index < 0) {
+                index = neural_->IndexOf(colors[i]);
+                cache.Store(key, slot, uint8_t(index));
             }
-            indexes[i] = cacheIndexes_[slot];
+            indexes[i] = uint8_t(index);
         }
         return;
     }
@@ -171,10 +178,12 @@ void QuantizeToPalette(TIEBitmap& rgb, TIEBitmap& target) {
     for (int i = 0; i < 256; ++i) target.SetPaletteColor(i, palette[i]);
     const int w = rgb.Width(), h = rgb.Height();
     TAccessScope read(rgb, iedRead), write(target, iedWrite);
-    for (int y = 0; y < h; ++y) {
-        const TRGB* src = reinterpret_cast<const TRGB*>(rgb.Scanline(y));
-        quantizer.MapRow(src, target.Scanline(y), w);
-    }
+    const TIERows srcRows(rgb), dstRows(target);
+    ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
+        TIEColorCache cache;
+        for (int64_t y = first; y < end; ++y)
+            quantizer.MapRow(reinterpret_cast<const TRGB*>(srcRows[y]), dstRows[y], w, cache);
+    }, CanShareRows({&srcRows, &dstRows}));
 }
 
 } // namespace tw

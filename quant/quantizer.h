@@ -27,6 +27,20 @@ extern int NeuralQuality;
 // The neural quantiser's sampling factor (1..30): one pixel in f is learnt from.
 int NeuralSamplingFactor(int64_t pixels, int quality);
 
+// Answers of the neural quantiser's network search remembered by colour, for mapping
+// many pixels. Each thread that maps rows at the same time uses its own.
+class TIEColorCache {
+  public:
+    static constexpr int Bits = 16;
+    // The index remembered for key (colour + 1), or -1.
+    int Find(uint32_t key, size_t slot) const { return !keys_.empty() && keys_[slot] == key ? indexes_[slot] : -1; }
+    void Store(uint32_t key, size_t slot, uint8_t index);
+
+  private:
+    std::vector<uint32_t> keys_;
+    std::vector<uint8_t> indexes_;
+};
+
 class TIEQuantizer {
   public:
     enum TMethod { qmNone = -1, qmNeural = 0, qmBox = 1 };
@@ -42,8 +56,12 @@ class TIEQuantizer {
     // The palette index of a colour; -1 for a colour missing from an exact list.
     int PaletteIndexOf(TRGB color) const;
     int PaletteIndexOf(uint8_t r, uint8_t g, uint8_t b) const { return PaletteIndexOf(MakeRGB(r, g, b)); }
-    // Maps a run of colours to indexes stored as bytes (-1 becomes 255).
-    void MapRow(const TRGB* colors, uint8_t* indexes, int count) const;
+    // Maps a run of colours to indexes stored as bytes (-1 becomes 255), with the
+    // quantiser's own cache: one thread at a time.
+    void MapRow(const TRGB* colors, uint8_t* indexes, int count) const { MapRow(colors, indexes, count, cache_); }
+    // The same with the caller's cache: several threads may map at once, each with its
+    // own cache. The indexes do not depend on the cache.
+    void MapRow(const TRGB* colors, uint8_t* indexes, int count, TIEColorCache& cache) const;
 
     TMethod Method() const { return method_; }
     bool Grayscale() const { return grayscale_; }
@@ -64,10 +82,7 @@ class TIEQuantizer {
     int colorCount_ = 0;
     bool paletteSource_ = false;
     std::vector<TRGB> sourcePalette_;
-    // Answers of the network search remembered by colour (MapRow only): colour + 1
-    // (0 = empty slot) and the index found for it.
-    mutable std::vector<uint32_t> cacheKeys_;
-    mutable std::vector<uint8_t> cacheIndexes_;
+    mutable TIEColorCache cache_;
 };
 
 // Reduces the 24-bit image rgb to the ie8p image target of the same size with a quantiser

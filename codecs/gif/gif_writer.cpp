@@ -6,6 +6,9 @@
 
 #include "codecs/gif/gif.h"
 #include "image/convert.h"
+#include "image/rowconvert.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 #include "quant/quantizer.h"
 
 namespace tw {
@@ -134,30 +137,38 @@ void IndexPixels(TIEBitmap& source, TWorkImage& work, int colors, bool hasAlpha,
         }
     } else {
         out.Quantizer = std::make_unique<TIEQuantizer>(img, colors, out.Palette);
-        std::vector<TRGB> rgb(static_cast<size_t>(w));
-        for (int y = 0; y < h; ++y) {
-            uint8_t* dst = &out.Indexes[size_t(y) * size_t(w)];
-            const uint8_t* row = img.Scanline(y);
-            if (f == ie24RGB) {
-                out.Quantizer->MapRow(reinterpret_cast<const TRGB*>(row), dst, w);
-            } else {
-                for (int x = 0; x < w; ++x)
-                    rgb[size_t(x)] = img.GetPixelRGB(x, y);
-                out.Quantizer->MapRow(rgb.data(), dst, w);
-            }
-            for (int x = 0; x < w; ++x) {
-                // A palette image keeps its own indexes where the palette written holds
-                // the same colour there.
-                if (f == ie8p && row[x] < colors && out.Palette[row[x]] == img.PaletteColor(row[x])) {
-                    dst[x] = row[x];
-                    continue;
+        std::vector<TRGB> palette(f == ie8p ? 256 : 0);
+        for (size_t i = 0; i < palette.size(); ++i) palette[i] = img.PaletteColor(int(i));
+        // The rows are mapped in bands, side by side when the image hands out its rows
+        // at once; every row is mapped as on one thread.
+        const TIERows rows(img);
+        const TIEQuantizer& quantizer = *out.Quantizer;
+        ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
+            TIEColorCache cache;
+            std::vector<TRGB> rgb(static_cast<size_t>(w));
+            for (int64_t y = first; y < end; ++y) {
+                uint8_t* dst = &out.Indexes[size_t(y) * size_t(w)];
+                const uint8_t* row = rows[y];
+                if (f == ie24RGB) {
+                    quantizer.MapRow(reinterpret_cast<const TRGB*>(row), dst, w, cache);
+                } else {
+                    RowToRGB(f, row, rgb.data(), w, palette.empty() ? nullptr : palette.data());
+                    quantizer.MapRow(rgb.data(), dst, w, cache);
                 }
-                if (dst[x] >= colors) {
-                    const TRGB c = f == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : rgb[size_t(x)];
-                    dst[x] = uint8_t(NearestIndex(out.Palette, colors, c));
+                for (int x = 0; x < w; ++x) {
+                    // A palette image keeps its own indexes where the palette written holds
+                    // the same colour there.
+                    if (f == ie8p && row[x] < colors && out.Palette[row[x]] == palette[row[x]]) {
+                        dst[x] = row[x];
+                        continue;
+                    }
+                    if (dst[x] >= colors) {
+                        const TRGB c = f == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : rgb[size_t(x)];
+                        dst[x] = uint8_t(NearestIndex(out.Palette, colors, c));
+                    }
                 }
             }
-        }
+        }, CanShareRows({&rows}));
     }
     if (hasAlpha) {
         TIEBitmap* alpha = source.AlphaChannel();

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "codecs/png/png.h"
+#include "codecs/png/png_idat.h"
 #include "codecs/png/png_lib.h"
 #include "image/color.h"
 #include "image/convert.h"
 #include "image/mask.h"
+#include "image/rows.h"
 #include "io/params.h"
 #include "quant/quantizer.h"
 
@@ -309,10 +311,12 @@ void GraySamples(const TPngPlan& plan, const uint8_t* row, int w, uint16_t* out)
     }
 }
 
-class TPngRowBuilder {
+// Builds the rows of the image as PNG stores them. One builder serves one thread: the
+// plan and the source rows are shared, read only; the buffers are its own.
+class TPngRowBuilder final : public TPngRowSource {
   public:
-    TPngRowBuilder(TPngPlan& plan, const TIEMask* mask)
-        : plan_(plan), mask_(mask), width_(plan.Source->Width()) {
+    TPngRowBuilder(const TPngPlan& plan, const TIEMask* mask, const TIERows& rows)
+        : plan_(plan), mask_(mask), rows_(rows), width_(plan.Source->Width()) {
         size_t bytes = 0;
         switch (plan.Kind) {
         case TPngOutKind::Bits1: bytes = (size_t(width_) + 7) / 8; break;
@@ -329,18 +333,25 @@ class TPngRowBuilder {
         if (plan.Kind == TPngOutKind::Palette && plan.Source->PixelFormat() == ie24RGB) colors_.resize(size_t(width_));
     }
 
-    uint8_t* Build(int y) {
-        TIEBitmap& src = *plan_.Source;
-        const uint8_t* in = src.Scanline(y);
+    const uint8_t* Row(int y) override {
+        const uint8_t* in = rows_[y];
         uint8_t* out = row_.data();
         const int w = width_;
         if (mask_) MaskRow(*mask_, y, w, alpha_.data());
         switch (plan_.Kind) {
-        case TPngOutKind::Bits1:
-        case TPngOutKind::RGB: std::memcpy(out, in, row_.size()); break;
+        case TPngOutKind::Bits1: std::memcpy(out, in, row_.size()); break;
+        case TPngOutKind::RGB:
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            }
+            break;
         case TPngOutKind::RGBA:
             for (int x = 0; x < w; ++x) {
-                std::memcpy(out + 4 * x, in + 3 * x, 3);
+                out[4 * x] = in[3 * x + 2];
+                out[4 * x + 1] = in[3 * x + 1];
+                out[4 * x + 2] = in[3 * x];
                 out[4 * x + 3] = alpha_[size_t(x)];
             }
             break;
@@ -356,11 +367,11 @@ class TPngRowBuilder {
                 }
             break;
         case TPngOutKind::Palette:
-            if (src.PixelFormat() == ie8p)
+            if (plan_.Source->PixelFormat() == ie8p)
                 std::memcpy(out, in, size_t(w));
             else {
                 std::memcpy(colors_.data(), in, size_t(w) * 3);
-                plan_.Quantizer->MapRow(colors_.data(), out, w);
+                plan_.Quantizer->MapRow(colors_.data(), out, w, cache_);
             }
             break;
         case TPngOutKind::PaletteAlpha:
@@ -382,12 +393,14 @@ class TPngRowBuilder {
     }
 
   private:
-    TPngPlan& plan_;
+    const TPngPlan& plan_;
     const TIEMask* mask_;
+    const TIERows& rows_;
     int width_;
     std::vector<uint8_t> row_, alpha_;
     std::vector<uint16_t> gray_;
     std::vector<TRGB> colors_;
+    TIEColorCache cache_;
 };
 
 // Resolution in pixels per metre: dpi * 100 / 2.54 rounded half to even; 0 when
@@ -466,12 +479,11 @@ void PngWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, c
     case 0: filters = PNG_FILTER_NONE; break;
     case 1: filters = PNG_FILTER_SUB; break;
     case 2: filters = PNG_FILTER_PAETH; break;
-    default: break; // libpng's own choice
+    default: break; // the choice libpng makes for the image
     }
     const int level = Params.PngCompression < 0 ? -1 : std::min<int32_t>(Params.PngCompression, 9);
     const int interlace = Params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
 
-    int passes = 1;
     bool ok = PngGuard(png, [&] {
         PngSetWriteFn(png, context);
         png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), plan.BitDepth, plan.ColorType, interlace,
@@ -479,26 +491,46 @@ void PngWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, c
         if (!plan.Palette.empty()) png_set_PLTE(png, info, plan.Palette.data(), int(plan.Palette.size()));
         if (!plan.Trans.empty()) png_set_tRNS(png, info, plan.Trans.data(), int(plan.Trans.size()), nullptr);
         if (xppm && yppm) png_set_pHYs(png, info, xppm, yppm, PNG_RESOLUTION_METER);
-        if (filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
         if (plan.HasBackground) png_set_bKGD(png, info, &plan.Background);
-        png_set_compression_level(png, level);
-        if (plan.ColorType & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
         if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
         png_write_info(png, info);
-        passes = png_set_interlace_handling(png);
     });
     if (!ok) WriterFailed(context);
 
-    TPngRowBuilder rows(plan, hasAlpha ? Alpha : nullptr);
+    // The image data: filtered and deflated here, in bands that may run side by side,
+    // and written as IDAT chunks through libpng.
+    const int passes = Params.PngInterlaced ? 7 : 1;
     Progress.Begin(int64_t(height) * passes);
-    for (int pass = 0; pass < passes && !Progress.Aborted(); ++pass) {
-        for (int y = 0; y < height && !Progress.Aborted(); ++y) {
-            uint8_t* row = rows.Build(y);
-            if (!PngGuard(png, [&] { png_write_row(png, row); })) WriterFailed(context);
-            Progress.Step();
-        }
-    }
-    if (!Progress.Aborted() && !PngGuard(png, [&] { png_write_end(png, nullptr); })) WriterFailed(context);
+    const TIERows sourceRows(*plan.Source);
+    const TIEMask* mask = hasAlpha ? Alpha : nullptr;
+    TPngImageData data;
+    TPngImageLayout& layout = data.Layout;
+    layout.Width = width;
+    layout.Height = height;
+    layout.BitDepth = plan.BitDepth;
+    layout.Channels = plan.ColorType == PNG_COLOR_TYPE_RGB ? 3 : plan.ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    layout.Interlaced = Params.PngInterlaced;
+    layout.Filters = filters;
+    layout.Palette = plan.ColorType == PNG_COLOR_TYPE_PALETTE;
+    layout.Level = level;
+    data.MakeSource = [&]() -> std::unique_ptr<TPngRowSource> {
+        return std::make_unique<TPngRowBuilder>(plan, mask, sourceRows);
+    };
+    data.WriteChunk = [&](const uint8_t* bytes, size_t length) {
+        if (Progress.Aborted()) return false;
+        if (!PngGuard(png, [&] { png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), bytes, length); }))
+            WriterFailed(context);
+        return !Progress.Aborted();
+    };
+    data.Progress = [&](int64_t steps) {
+        while (Progress.Counter < steps) Progress.Step();
+    };
+    data.Parallel = CanShareRows({&sourceRows});
+    const bool complete = PngWriteImageData(data);
+
+    if (complete && !Progress.Aborted() &&
+        !PngGuard(png, [&] { png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
+        WriterFailed(context);
     if (context.ShortWrite) Progress.Abort("PNG: the stream accepted fewer bytes than were written");
 }
 
