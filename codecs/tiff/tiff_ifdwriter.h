@@ -60,9 +60,15 @@ class TTiffIfdWriter {
     std::vector<TEntry> entries_;
 };
 
-inline void PutLE16(std::vector<uint8_t>& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+// Byte by byte: GCC 12 misreads an initializer-list insert into an empty vector at -O3 as
+// an overflow.
+inline void PutLE16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
 inline void PutLE32(std::vector<uint8_t>& b, uint32_t v) {
-    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    PutLE16(b, v);
+    PutLE16(b, v >> 16);
 }
 
 } // namespace tw
