@@ -29,7 +29,7 @@ using twtest::TiffPage;
 
 // ---- hand-built files -----------------------------------------------------------------------
 
-struct ExifSpec {
+struct ExifLayout {
     uint32_t XResolution = 72; // per unit; 0 writes no resolution
     uint16_t Unit = 2;
     uint16_t Orientation = 1;  // 0 writes no orientation
@@ -40,7 +40,7 @@ struct ExifSpec {
 constexpr int ThumbWidth = 16, ThumbHeight = 12;
 
 // The TIFF structure of an EXIF block, laid out by the test's own builder.
-Bytes ExifTiff(const ExifSpec& s) {
+Bytes ExifTiff(const ExifLayout& s) {
     TiffPage ifd0;
     if (s.XResolution) ifd0.Rational(282, {s.XResolution, 1}).Rational(283, {s.XResolution, 1});
     ifd0.Short(296, {s.Unit});
@@ -62,7 +62,7 @@ Bytes ExifTiff(const ExifSpec& s) {
     return twtest::BuildTiff(pages, s.BigEndian);
 }
 
-Bytes ExifPayload(const ExifSpec& s) {
+Bytes ExifPayload(const ExifLayout& s) {
     Bytes p = {'E', 'x', 'i', 'f', 0, 0};
     const Bytes t = ExifTiff(s);
     p.insert(p.end(), t.begin(), t.end());
@@ -142,7 +142,7 @@ TEST(JpegExif, ReadCases) {
     struct Case {
         const char* name;
         int jfifDpi; // 0: no JFIF segment
-        ExifSpec exif;
+        ExifLayout exif;
         bool autoRotate, loadThumbnail;
         int width, height, rows, dpiX;
     };

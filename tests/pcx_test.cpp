@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- hand-built files ---------------------------------------------------------------------
 
-struct PcxSpec {
+struct PcxLayout {
     uint8_t manufacturer = 10, version = 5, encoding = 1, bpp = 8, planes = 1;
     uint16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0, hdpi = 72, vdpi = 72, bpl = 0;
     std::vector<TRGB> palette16;  // header palette (up to 16 entries)
@@ -38,7 +38,7 @@ void Le16(Bytes& b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 
-Bytes BuildPcx(const PcxSpec& s) {
+Bytes BuildPcx(const PcxLayout& s) {
     Bytes b(128, 0);
     b[0] = s.manufacturer;
     b[1] = s.version;
@@ -101,7 +101,7 @@ std::string Rgb(TRGB c) {
 
 struct TReadCase {
     const char* name;
-    PcxSpec spec;
+    PcxLayout layout;
     TIEPixelFormat format;
     int bitsPerSample, samplesPerPixel;
     std::vector<std::vector<TRGB>> rows; // expected pixels, top row first
@@ -113,85 +113,85 @@ std::vector<TReadCase> ReadCases() {
     std::vector<TReadCase> cases;
     {
         TReadCase c{"1 bit, one plane, raw: bit 1 is white", {}, ie1g, 1, 1, {}};
-        c.spec.encoding = 0;
-        c.spec.bpp = 1;
-        c.spec.xmax = 9;
-        c.spec.ymax = 1;
-        c.spec.bpl = 2;
-        c.spec.palette16 = {MakeRGB(200, 0, 0), MakeRGB(0, 0, 200)}; // the header palette is not used
-        c.spec.data = {0xAA, 0xC0, 0x00, 0x40};
+        c.layout.encoding = 0;
+        c.layout.bpp = 1;
+        c.layout.xmax = 9;
+        c.layout.ymax = 1;
+        c.layout.bpl = 2;
+        c.layout.palette16 = {MakeRGB(200, 0, 0), MakeRGB(0, 0, 200)}; // the header palette is not used
+        c.layout.data = {0xAA, 0xC0, 0x00, 0x40};
         c.rows = {{W, K, W, K, W, K, W, K, W, W}, {K, K, K, K, K, K, K, K, K, W}};
         cases.push_back(c);
     }
     {
         TReadCase c{"2 bits, one plane, run-length: header palette, bytes of 0xC0 and more as runs of 1", {},
                     ie24RGB, 2, 1, {}};
-        c.spec.bpp = 2;
-        c.spec.xmax = 4;
-        c.spec.bpl = 2;
-        c.spec.palette16 = {MakeRGB(10, 20, 30), MakeRGB(40, 50, 60), MakeRGB(70, 80, 90), MakeRGB(100, 110, 120)};
-        c.spec.data = {0xC1, 0xE4, 0xC1, 0xC0}; // indices 3 2 1 0 | 3
-        const auto& p = c.spec.palette16;
+        c.layout.bpp = 2;
+        c.layout.xmax = 4;
+        c.layout.bpl = 2;
+        c.layout.palette16 = {MakeRGB(10, 20, 30), MakeRGB(40, 50, 60), MakeRGB(70, 80, 90), MakeRGB(100, 110, 120)};
+        c.layout.data = {0xC1, 0xE4, 0xC1, 0xC0}; // indices 3 2 1 0 | 3
+        const auto& p = c.layout.palette16;
         c.rows = {{p[3], p[2], p[1], p[0], p[3]}};
         cases.push_back(c);
     }
     {
         TReadCase c{"4 bits, one plane, raw: high nibble first", {}, ie24RGB, 4, 1, {}};
-        c.spec.encoding = 0;
-        c.spec.bpp = 4;
-        c.spec.xmax = 2;
-        c.spec.bpl = 2;
+        c.layout.encoding = 0;
+        c.layout.bpp = 4;
+        c.layout.xmax = 2;
+        c.layout.bpl = 2;
         for (int i = 0; i < 16; ++i)
-            c.spec.palette16.push_back(MakeRGB(uint8_t(16 * i), uint8_t(i), uint8_t(255 - i)));
-        c.spec.data = {0xF0, 0x70};
-        const auto& p = c.spec.palette16;
+            c.layout.palette16.push_back(MakeRGB(uint8_t(16 * i), uint8_t(i), uint8_t(255 - i)));
+        c.layout.data = {0xF0, 0x70};
+        const auto& p = c.layout.palette16;
         c.rows = {{p[15], p[0], p[7]}};
         cases.push_back(c);
     }
     {
         TReadCase c{"8 bits, palette at the end, a run crossing into the next line", {}, ie24RGB, 8, 1, {}};
-        c.spec.xmax = 2;
-        c.spec.ymax = 1;
-        c.spec.bpl = 4;
-        c.spec.data = {0x01, 0x02, 0x03, 0xC4, 0x05, 0x00}; // 1 2 3 5 | 5 5 5 0
-        c.spec.palette256 = TestPalette256();
-        const auto& p = c.spec.palette256;
+        c.layout.xmax = 2;
+        c.layout.ymax = 1;
+        c.layout.bpl = 4;
+        c.layout.data = {0x01, 0x02, 0x03, 0xC4, 0x05, 0x00}; // 1 2 3 5 | 5 5 5 0
+        c.layout.palette256 = TestPalette256();
+        const auto& p = c.layout.palette256;
         c.rows = {{p[1], p[2], p[3]}, {p[5], p[5], p[5]}};
         cases.push_back(c);
     }
     {
         TReadCase c{"4 planes of 1 bit: a 16-colour index, plane k giving bit k", {}, ie24RGB, 4, 1, {}};
-        c.spec.bpp = 1;
-        c.spec.planes = 4;
-        c.spec.xmax = 2;
-        c.spec.bpl = 2;
+        c.layout.bpp = 1;
+        c.layout.planes = 4;
+        c.layout.xmax = 2;
+        c.layout.bpl = 2;
         for (int i = 0; i < 16; ++i)
-            c.spec.palette16.push_back(MakeRGB(uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)));
+            c.layout.palette16.push_back(MakeRGB(uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)));
         // Indices 1, 10, 15.
-        c.spec.data = {0xA0, 0x00, 0x60, 0x00, 0x20, 0x00, 0x60, 0x00};
-        const auto& p = c.spec.palette16;
+        c.layout.data = {0xA0, 0x00, 0x60, 0x00, 0x20, 0x00, 0x60, 0x00};
+        const auto& p = c.layout.palette16;
         c.rows = {{p[1], p[10], p[15]}};
         cases.push_back(c);
     }
     {
         TReadCase c{"3 planes of 8 bits: red, green, blue, a run crossing planes", {}, ie24RGB, 8, 3, {}};
-        c.spec.xmax = 1;
-        c.spec.bpl = 2;
-        c.spec.planes = 3;
-        c.spec.data = {0xC1, 0xC8, 0xC4, 0x07, 0x09}; // red 200 7 | green 7 7 | blue 7 9
+        c.layout.xmax = 1;
+        c.layout.bpl = 2;
+        c.layout.planes = 3;
+        c.layout.data = {0xC1, 0xC8, 0xC4, 0x07, 0x09}; // red 200 7 | green 7 7 | blue 7 9
         c.rows = {{MakeRGB(200, 7, 7), MakeRGB(7, 7, 9)}};
         cases.push_back(c);
     }
     {
         TReadCase c{"a window that does not start at 0", {}, ie24RGB, 8, 3, {}};
-        c.spec.encoding = 0;
-        c.spec.xmin = 100;
-        c.spec.xmax = 101;
-        c.spec.ymin = 7;
-        c.spec.ymax = 7;
-        c.spec.bpl = 2;
-        c.spec.planes = 3;
-        c.spec.data = {1, 2, 3, 4, 5, 6};
+        c.layout.encoding = 0;
+        c.layout.xmin = 100;
+        c.layout.xmax = 101;
+        c.layout.ymin = 7;
+        c.layout.ymax = 7;
+        c.layout.bpl = 2;
+        c.layout.planes = 3;
+        c.layout.data = {1, 2, 3, 4, 5, 6};
         c.rows = {{MakeRGB(1, 3, 5), MakeRGB(2, 4, 6)}};
         cases.push_back(c);
     }
@@ -202,7 +202,7 @@ TEST(PcxRead, EveryLayoutDecodesToItsPixels) {
     for (const TReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.name);
         TReadResult r;
-        ReadPcx(BuildPcx(c.spec), r);
+        ReadPcx(BuildPcx(c.layout), r);
         ASSERT_FALSE(r.aborted) << r.reason;
         ASSERT_EQ(r.bitmap.PixelFormat(), c.format);
         ASSERT_EQ(r.bitmap.Height(), int(c.rows.size()));
@@ -224,12 +224,12 @@ TEST(PcxRead, ColourMapAndResolution) {
     // four-plane image; 72 x 0 dpi gives the default resolution on both axes.
     const auto cases = ReadCases();
     TReadResult eight;
-    ReadPcx(BuildPcx(cases[3].spec), eight);
-    EXPECT_EQ(eight.params.ColorMap, cases[3].spec.palette256);
+    ReadPcx(BuildPcx(cases[3].layout), eight);
+    EXPECT_EQ(eight.params.ColorMap, cases[3].layout.palette256);
     EXPECT_EQ(eight.params.DpiX(), 72);
     EXPECT_EQ(eight.params.DpiY(), 72);
 
-    PcxSpec two = cases[1].spec;
+    PcxLayout two = cases[1].layout;
     two.hdpi = 72;
     two.vdpi = 0;
     TReadResult r2;
@@ -239,19 +239,19 @@ TEST(PcxRead, ColourMapAndResolution) {
     EXPECT_EQ(r2.params.DpiY(), DefaultDpiY);
 
     TReadResult planar;
-    ReadPcx(BuildPcx(cases[4].spec), planar);
-    EXPECT_EQ(planar.params.ColorMap, cases[4].spec.palette16);
+    ReadPcx(BuildPcx(cases[4].layout), planar);
+    EXPECT_EQ(planar.params.ColorMap, cases[4].layout.palette16);
 
     // Preview: the record without pixels.
     TReadResult preview;
-    ReadPcx(BuildPcx(cases[5].spec), preview, true);
+    ReadPcx(BuildPcx(cases[5].layout), preview, true);
     EXPECT_FALSE(preview.aborted);
     EXPECT_EQ(preview.params.Width, 2);
     EXPECT_TRUE(preview.bitmap.IsEmpty());
 }
 
 TEST(PcxRead, FourPlanesOfEightBitsGiveAlpha) {
-    PcxSpec s;
+    PcxLayout s;
     s.encoding = 0;
     s.planes = 4;
     s.xmax = 1;
@@ -277,32 +277,32 @@ TEST(PcxRead, BadFilesFailWithTheirReason) {
     const auto cases = ReadCases();
     struct TBad {
         const char* name;
-        std::function<void(PcxSpec&)> change;
+        std::function<void(PcxLayout&)> change;
         size_t cut; // bytes cut from the end of the file
         const char* reason;
     };
     const TBad bad[] = {
-        {"manufacturer 11", [](PcxSpec& s) { s.manufacturer = 11; }, 0, "manufacturer byte 11, expected 10"},
-        {"encoding 2", [](PcxSpec& s) { s.encoding = 2; }, 0, "PCX: unknown encoding 2"},
-        {"16 bits per pixel", [](PcxSpec& s) { s.bpp = 16; }, 0, "PCX: 16 bits per pixel and plane (at most 8)"},
-        {"x max below x min", [](PcxSpec& s) { s.xmin = 5, s.xmax = 4; }, 0, "PCX: the image window 5..4 x 0..0"},
-        {"lines too short for the width", [](PcxSpec& s) { s.xmax = 87; }, 0,
+        {"manufacturer 11", [](PcxLayout& s) { s.manufacturer = 11; }, 0, "manufacturer byte 11, expected 10"},
+        {"encoding 2", [](PcxLayout& s) { s.encoding = 2; }, 0, "PCX: unknown encoding 2"},
+        {"16 bits per pixel", [](PcxLayout& s) { s.bpp = 16; }, 0, "PCX: 16 bits per pixel and plane (at most 8)"},
+        {"x max below x min", [](PcxLayout& s) { s.xmin = 5, s.xmax = 4; }, 0, "PCX: the image window 5..4 x 0..0"},
+        {"lines too short for the width", [](PcxLayout& s) { s.xmax = 87; }, 0,
          "PCX: 2 bytes per line cannot hold 88 pixels of 8 bits"},
-        {"two planes of 8 bits", [](PcxSpec& s) { s.planes = 2; }, 0,
+        {"two planes of 8 bits", [](PcxLayout& s) { s.planes = 2; }, 0,
          "PCX: unsupported layout of 2 planes of 8 bits"},
-        {"five bits per pixel", [](PcxSpec& s) { s.bpp = 5, s.planes = 1; }, 0,
+        {"five bits per pixel", [](PcxLayout& s) { s.bpp = 5, s.planes = 1; }, 0,
          "PCX: unsupported layout of 1 plane of 5 bits"},
-        {"the data ends in the last row", [](PcxSpec& s) { s.data.pop_back(); }, 0,
+        {"the data ends in the last row", [](PcxLayout& s) { s.data.pop_back(); }, 0,
          "PCX: the data ends early, in row 1 of 1"},
-        {"a run count without its value", [](PcxSpec& s) { s.data = {0xC1, 0xC8, 0xC4, 0x07, 0xC1}; }, 0,
+        {"a run count without its value", [](PcxLayout& s) { s.data = {0xC1, 0xC8, 0xC4, 0x07, 0xC1}; }, 0,
          "PCX: the data ends early, in row 1 of 1"},
-        {"a header cut short", [](PcxSpec&) {}, 100, "PCX: the file ends inside the 128-byte header"},
-        {"3 x 2000 pixels from 5 bytes", [](PcxSpec& s) { s.ymax = 1999; }, 0,
+        {"a header cut short", [](PcxLayout&) {}, 100, "PCX: the file ends inside the 128-byte header"},
+        {"3 x 2000 pixels from 5 bytes", [](PcxLayout& s) { s.ymax = 1999; }, 0,
          "PCX: the data ends early: 2 x 2000 pixels need 12000 bytes of lines"},
     };
     for (const TBad& b : bad) {
         SCOPED_TRACE(b.name);
-        PcxSpec s = cases[5].spec; // 3 planes of 8 bits, 2 x 1
+        PcxLayout s = cases[5].layout; // 3 planes of 8 bits, 2 x 1
         b.change(s);
         Bytes file = BuildPcx(s);
         file.resize(file.size() - std::min(b.cut, file.size()));
@@ -313,14 +313,14 @@ TEST(PcxRead, BadFilesFailWithTheirReason) {
     }
 
     // An 8-bit file too short to hold its palette, and one whose rows need bytes of it.
-    PcxSpec eight = cases[3].spec;
+    PcxLayout eight = cases[3].layout;
     eight.palette256.clear();
     TReadResult noPalette;
     ReadPcx(BuildPcx(eight), noPalette);
     EXPECT_TRUE(noPalette.aborted);
     EXPECT_NE(noPalette.reason.find("PCX: the file ends before its 256-colour palette"), std::string::npos)
         << noPalette.reason;
-    eight = cases[3].spec;
+    eight = cases[3].layout;
     eight.data.resize(4); // row 1 then lies in the palette's place
     TReadResult shortData;
     ReadPcx(BuildPcx(eight), shortData);

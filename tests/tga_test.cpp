@@ -35,7 +35,7 @@ uint32_t Get32(const Bytes& b, size_t at) {
     return uint32_t(Get16(b, at)) | (uint32_t(Get16(b, at + 2)) << 16);
 }
 
-struct TgaSpec {
+struct TgaLayout {
     std::string id;
     uint8_t mapType = 0, type = 2;
     uint16_t mapFirst = 0, mapLength = 0;
@@ -47,7 +47,7 @@ struct TgaSpec {
     bool footer = false;   // a version 2 footer pointing at the extension area (0 without one)
 };
 
-Bytes BuildTga(const TgaSpec& s) {
+Bytes BuildTga(const TgaLayout& s) {
     Bytes b = {uint8_t(s.id.size()), s.mapType, s.type};
     Le16(b, s.mapFirst);
     Le16(b, s.mapLength);
@@ -99,7 +99,7 @@ const TRGB K = MakeRGB(0, 0, 0), W = MakeRGB(255, 255, 255);
 
 struct TReadCase {
     const char* name;
-    TgaSpec spec;
+    TgaLayout layout;
     TIEPixelFormat format;
     int bitsPerSample, samplesPerPixel;
     std::vector<std::vector<TRGB>> rows;      // expected colours, top row first
@@ -114,135 +114,135 @@ std::vector<TReadCase> ReadCases() {
     std::vector<TReadCase> cases;
     {
         TReadCase c{"24 bits, bottom row first", {}, ie24RGB, 8, 3, kPicture, {}};
-        c.spec.w = c.spec.h = 2;
-        c.spec.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        c.layout.w = c.layout.h = 2;
+        c.layout.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         cases.push_back(c);
     }
     {
         TReadCase c{"24 bits, top row first", {}, ie24RGB, 8, 3, kPicture, {}};
-        c.spec.w = c.spec.h = 2;
-        c.spec.desc = 0x20;
-        c.spec.data = {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6};
+        c.layout.w = c.layout.h = 2;
+        c.layout.desc = 0x20;
+        c.layout.data = {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6};
         cases.push_back(c);
     }
     {
         TReadCase c{"24 bits, right to left, bottom row first", {}, ie24RGB, 8, 3, kPicture, {}};
-        c.spec.w = c.spec.h = 2;
-        c.spec.desc = 0x10;
-        c.spec.data = {4, 5, 6, 1, 2, 3, 10, 11, 12, 7, 8, 9};
+        c.layout.w = c.layout.h = 2;
+        c.layout.desc = 0x10;
+        c.layout.data = {4, 5, 6, 1, 2, 3, 10, 11, 12, 7, 8, 9};
         cases.push_back(c);
     }
     {
         const TRGB p = MakeRGB(3, 2, 1);
         TReadCase c{"run-length packet spanning two rows", {}, ie24RGB, 8, 3,
                     {{p, p, p}, {p, MakeRGB(6, 5, 4), MakeRGB(9, 8, 7)}}, {}};
-        c.spec.type = 10;
-        c.spec.w = 3;
-        c.spec.h = 2;
-        c.spec.desc = 0x20;
-        c.spec.data = {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
+        c.layout.type = 10;
+        c.layout.w = 3;
+        c.layout.h = 2;
+        c.layout.desc = 0x20;
+        c.layout.data = {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
         cases.push_back(c);
     }
     {
         TReadCase c{"16 bits: 5 bits per channel times 8, bit 15 not looked at", {}, ie24RGB, 5, 3,
                     {{MakeRGB(248, 248, 248), MakeRGB(0, 0, 248), MakeRGB(0, 248, 0), MakeRGB(16, 16, 24)}}, {}};
-        c.spec.w = 4;
-        c.spec.depth = 16;
-        c.spec.data = {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83, 0x43, 0x08}; // 0x7FFF 0x001F 0x83E0 0x0843
+        c.layout.w = 4;
+        c.layout.depth = 16;
+        c.layout.data = {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83, 0x43, 0x08}; // 0x7FFF 0x001F 0x83E0 0x0843
         cases.push_back(c);
     }
     {
         // Map entries from index 2 on; index 0 keeps the 3-3-2 ramp's first entry.
         TReadCase c{"8-bit colour map of 16-bit entries from index 2", {}, ie24RGB, 8, 1,
                     {{MakeRGB(248, 0, 0), MakeRGB(0, 248, 0), MakeRGB(28, 28, 60)}}, {}};
-        c.spec.mapType = 1;
-        c.spec.type = 1;
-        c.spec.mapFirst = 2;
-        c.spec.mapLength = 2;
-        c.spec.mapEntry = 16;
-        c.spec.map = {0x00, 0x7C, 0xE0, 0x03};
-        c.spec.w = 3;
-        c.spec.depth = 8;
-        c.spec.data = {2, 3, 0};
+        c.layout.mapType = 1;
+        c.layout.type = 1;
+        c.layout.mapFirst = 2;
+        c.layout.mapLength = 2;
+        c.layout.mapEntry = 16;
+        c.layout.map = {0x00, 0x7C, 0xE0, 0x03};
+        c.layout.w = 3;
+        c.layout.depth = 8;
+        c.layout.data = {2, 3, 0};
         cases.push_back(c);
     }
     {
         TReadCase c{"8-bit gray without a map, right to left", {}, ie24RGB, 8, 1,
                     {{MakeRGB(255, 255, 255), MakeRGB(128, 128, 128), MakeRGB(0, 0, 0)}}, {}};
-        c.spec.type = 3;
-        c.spec.w = 3;
-        c.spec.depth = 8;
-        c.spec.desc = 0x30;
-        c.spec.data = {0, 128, 255};
+        c.layout.type = 3;
+        c.layout.w = 3;
+        c.layout.depth = 8;
+        c.layout.desc = 0x30;
+        c.layout.data = {0, 128, 255};
         cases.push_back(c);
     }
     {
         TReadCase c{"1-bit gray: bit 1 is white", {}, ie1g, 1, 1, {{W, K, W, K, W, K, W, K, W, W}}, {}};
-        c.spec.type = 3;
-        c.spec.w = 10;
-        c.spec.depth = 1;
-        c.spec.data = {0xAA, 0xC0};
+        c.layout.type = 3;
+        c.layout.w = 10;
+        c.layout.depth = 1;
+        c.layout.data = {0xAA, 0xC0};
         cases.push_back(c);
     }
     {
         TReadCase c{"4-bit colour map of 24-bit entries: high nibble first", {}, ie24RGB, 4, 1, {}, {}};
-        c.spec.mapType = 1;
-        c.spec.type = 1;
-        c.spec.mapLength = 16;
-        c.spec.mapEntry = 24;
+        c.layout.mapType = 1;
+        c.layout.type = 1;
+        c.layout.mapLength = 16;
+        c.layout.mapEntry = 24;
         for (int i = 0; i < 16; ++i)
-            c.spec.map.insert(c.spec.map.end(), {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)});
-        c.spec.w = 3;
-        c.spec.depth = 4;
-        c.spec.data = {0xF0, 0x70};
+            c.layout.map.insert(c.layout.map.end(), {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)});
+        c.layout.w = 3;
+        c.layout.depth = 4;
+        c.layout.data = {0xF0, 0x70};
         c.rows = {{MakeRGB(215, 115, 15), MakeRGB(200, 100, 0), MakeRGB(207, 107, 7)}};
         cases.push_back(c);
     }
     {
         TReadCase c{"16-bit gray and alpha", {}, ie24RGB, 8, 2,
                     {{MakeRGB(100, 100, 100), MakeRGB(50, 50, 50)}}, {{255, 0}}};
-        c.spec.type = 11;
-        c.spec.w = 2;
-        c.spec.depth = 16;
-        c.spec.data = {0x01, 100, 255, 50, 0};
+        c.layout.type = 11;
+        c.layout.w = 2;
+        c.layout.depth = 16;
+        c.layout.data = {0x01, 100, 255, 50, 0};
         cases.push_back(c);
     }
     {
         TReadCase c{"32-bit map entries give alpha to 8-bit pixels", {}, ie24RGB, 8, 1,
                     {{MakeRGB(3, 2, 1), MakeRGB(6, 5, 4)}}, {{0, 128}}};
-        c.spec.mapType = 1;
-        c.spec.type = 1;
-        c.spec.mapLength = 2;
-        c.spec.mapEntry = 32;
-        c.spec.map = {1, 2, 3, 0, 4, 5, 6, 128};
-        c.spec.w = 2;
-        c.spec.depth = 8;
-        c.spec.data = {0, 1};
+        c.layout.mapType = 1;
+        c.layout.type = 1;
+        c.layout.mapLength = 2;
+        c.layout.mapEntry = 32;
+        c.layout.map = {1, 2, 3, 0, 4, 5, 6, 128};
+        c.layout.w = 2;
+        c.layout.depth = 8;
+        c.layout.data = {0, 1};
         cases.push_back(c);
     }
     {
         TReadCase c{"32 bits, right to left, with alpha", {}, ie24RGB, 8, 4,
                     {{MakeRGB(6, 5, 4), MakeRGB(3, 2, 1)}}, {{7, 0}}};
-        c.spec.w = 2;
-        c.spec.depth = 32;
-        c.spec.desc = 0x18;
-        c.spec.data = {1, 2, 3, 0, 4, 5, 6, 7};
+        c.layout.w = 2;
+        c.layout.depth = 32;
+        c.layout.desc = 0x18;
+        c.layout.data = {1, 2, 3, 0, 4, 5, 6, 7};
         cases.push_back(c);
     }
     {
         TReadCase c{"32 bits, every alpha 255: an opaque alpha channel", {}, ie24RGB, 8, 4,
                     {{MakeRGB(3, 2, 1), MakeRGB(6, 5, 4)}}, {{255, 255}}};
-        c.spec.w = 2;
-        c.spec.depth = 32;
-        c.spec.data = {1, 2, 3, 255, 4, 5, 6, 255};
+        c.layout.w = 2;
+        c.layout.depth = 32;
+        c.layout.data = {1, 2, 3, 255, 4, 5, 6, 255};
         cases.push_back(c);
     }
     {
         TReadCase c{"32 bits, every alpha 0: no alpha", {}, ie24RGB, 8, 4, {{MakeRGB(3, 2, 1), MakeRGB(6, 5, 4)}},
                     {}};
-        c.spec.w = 2;
-        c.spec.depth = 32;
-        c.spec.data = {1, 2, 3, 0, 4, 5, 6, 0};
+        c.layout.w = 2;
+        c.layout.depth = 32;
+        c.layout.data = {1, 2, 3, 0, 4, 5, 6, 0};
         cases.push_back(c);
     }
     return cases;
@@ -252,14 +252,14 @@ TEST(TgaRead, EveryTypeDepthAndOrderDecodesToItsPixels) {
     for (const TReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.name);
         TReadResult r;
-        ReadTga(BuildTga(c.spec), r);
+        ReadTga(BuildTga(c.layout), r);
         ASSERT_FALSE(r.aborted) << r.reason;
         ASSERT_EQ(r.bitmap.PixelFormat(), c.format);
         ASSERT_EQ(r.bitmap.Height(), int(c.rows.size()));
         ASSERT_EQ(r.bitmap.Width(), int(c.rows[0].size()));
         EXPECT_EQ(r.params.BitsPerSample, c.bitsPerSample);
         EXPECT_EQ(r.params.SamplesPerPixel, c.samplesPerPixel);
-        EXPECT_EQ(r.params.TgaCompressed, c.spec.type >= 9);
+        EXPECT_EQ(r.params.TgaCompressed, c.layout.type >= 9);
         for (int y = 0; y < r.bitmap.Height(); ++y)
             for (int x = 0; x < r.bitmap.Width(); ++x)
                 EXPECT_EQ(Rgb(r.bitmap.GetPixelRGB(x, y)), Rgb(c.rows[size_t(y)][size_t(x)])) << x << "," << y;
@@ -276,7 +276,7 @@ TEST(TgaRead, EveryTypeDepthAndOrderDecodesToItsPixels) {
 
 TEST(TgaRead, RecordFieldsOfTheHeader) {
     auto cases = ReadCases();
-    TgaSpec gray = cases[6].spec;
+    TgaLayout gray = cases[6].layout;
     gray.id = std::string("scan\0junk", 9);
     TReadResult r;
     ReadTga(BuildTga(gray), r);
@@ -287,7 +287,7 @@ TEST(TgaRead, RecordFieldsOfTheHeader) {
     EXPECT_TRUE(r.params.ColorMap.empty());
 
     TReadResult mapped;
-    ReadTga(BuildTga(cases[5].spec), mapped);
+    ReadTga(BuildTga(cases[5].layout), mapped);
     EXPECT_FALSE(mapped.params.TgaGrayscale);
     // As many entries as the map's length, from the working palette's start.
     ASSERT_EQ(mapped.params.ColorMapCount(), 2);
@@ -343,7 +343,7 @@ TEST(TgaRead, TheExtensionAreaFillsTheRecord) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TgaSpec s = ReadCases()[0].spec;
+        TgaLayout s = ReadCases()[0].layout;
         s.extension = c.extension;
         s.footer = c.footer;
         TReadResult r;
@@ -364,36 +364,36 @@ TEST(TgaRead, TheExtensionAreaFillsTheRecord) {
 TEST(TgaRead, BadFilesFailWithTheirReason) {
     struct TBad {
         const char* name;
-        std::function<void(TgaSpec&)> change;
+        std::function<void(TgaLayout&)> change;
         size_t cut; // bytes cut from the end of the file
         const char* reason;
     };
     const TBad bad[] = {
-        {"image type 0", [](TgaSpec& s) { s.type = 0; }, 0, "TGA: unsupported image type 0"},
-        {"image type 4", [](TgaSpec& s) { s.type = 4; }, 0, "TGA: unsupported image type 4"},
-        {"depth 7", [](TgaSpec& s) { s.depth = 7; }, 0, "TGA: unsupported pixel depth 7"},
-        {"colour-mapped 24-bit pixels", [](TgaSpec& s) { s.type = 1; }, 0,
+        {"image type 0", [](TgaLayout& s) { s.type = 0; }, 0, "TGA: unsupported image type 0"},
+        {"image type 4", [](TgaLayout& s) { s.type = 4; }, 0, "TGA: unsupported image type 4"},
+        {"depth 7", [](TgaLayout& s) { s.depth = 7; }, 0, "TGA: unsupported pixel depth 7"},
+        {"colour-mapped 24-bit pixels", [](TgaLayout& s) { s.type = 1; }, 0,
          "TGA: colour-mapped pixels of 24 bits are not supported"},
         {"8-bit map entries",
-         [](TgaSpec& s) { s.mapType = 1, s.mapLength = 2, s.mapEntry = 8, s.map = {1, 2}; }, 0,
+         [](TgaLayout& s) { s.mapType = 1, s.mapLength = 2, s.mapEntry = 8, s.map = {1, 2}; }, 0,
          "TGA: unsupported colour map entry size 8"},
-        {"colour map type 2", [](TgaSpec& s) { s.mapType = 2; }, 0, "TGA: unknown colour map type 2"},
-        {"a header cut short", [](TgaSpec&) {}, 5 + 12, "TGA: the file ends inside the 18-byte header"},
-        {"an ID cut short", [](TgaSpec& s) { s.id = std::string(40, 'x'), s.data.clear(); }, 1,
+        {"colour map type 2", [](TgaLayout& s) { s.mapType = 2; }, 0, "TGA: unknown colour map type 2"},
+        {"a header cut short", [](TgaLayout&) {}, 5 + 12, "TGA: the file ends inside the 18-byte header"},
+        {"an ID cut short", [](TgaLayout& s) { s.id = std::string(40, 'x'), s.data.clear(); }, 1,
          "TGA: the data ends early, in the image ID"},
         {"a map cut short",
-         [](TgaSpec& s) { s.mapType = 1, s.mapLength = 200, s.mapEntry = 24, s.data.clear(); }, 0,
+         [](TgaLayout& s) { s.mapType = 1, s.mapLength = 200, s.mapEntry = 24, s.data.clear(); }, 0,
          "TGA: the data ends early, in the colour map"},
-        {"raw rows cut short", [](TgaSpec&) {}, 1, "TGA: the data ends early"},
-        {"a run-length row cut short", [](TgaSpec& s) { s.type = 10, s.data = {0x81, 1, 2, 3, 0x81, 4, 5}; }, 0,
+        {"raw rows cut short", [](TgaLayout&) {}, 1, "TGA: the data ends early"},
+        {"a run-length row cut short", [](TgaLayout& s) { s.type = 10, s.data = {0x81, 1, 2, 3, 0x81, 4, 5}; }, 0,
          "TGA: the data ends early, in row 2 of 2"},
-        {"65535 x 65535", [](TgaSpec& s) { s.w = s.h = 65535; }, 0, "exceeds the limit of"},
-        {"10000 x 10000 from 12 bytes", [](TgaSpec& s) { s.w = s.h = 10000; }, 0,
+        {"65535 x 65535", [](TgaLayout& s) { s.w = s.h = 65535; }, 0, "exceeds the limit of"},
+        {"10000 x 10000 from 12 bytes", [](TgaLayout& s) { s.w = s.h = 10000; }, 0,
          "TGA: the data ends early: 10000 x 10000 pixels at 24 bits cannot come from the 12 bytes left"},
     };
     for (const TBad& b : bad) {
         SCOPED_TRACE(b.name);
-        TgaSpec s = ReadCases()[0].spec; // 24 bits, 2 x 2
+        TgaLayout s = ReadCases()[0].layout; // 24 bits, 2 x 2
         s.w = 2;
         s.h = 2;
         b.change(s);
