@@ -168,7 +168,9 @@ done
 host=$1
 shift
 [ "${1:-}" = "--" ] && shift
-export HOME=$FAKE_REMOTES/$host
+# A login through ssh sets HOME and SHELL; GNU parallel's remote worker runs each job
+# in $SHELL and reports exit 0 without running anything when it is empty.
+export HOME=$FAKE_REMOTES/$host SHELL=/bin/bash
 mkdir -p "$HOME"
 cd "$HOME"
 exec bash -c "$*"
