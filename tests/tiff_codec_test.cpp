@@ -257,7 +257,7 @@ TEST(TiffLzw, RoundTripsRowByRow) {
     struct TCase {
         const char* Name;
         size_t RowLength, Rows;
-        int Kind; // 0 random, 1 zeros, 2 period 3, 3 gradient with noise
+        int Kind; // 0 random, 1 zeros, 2 period 3, 3 gradient with noise, 4 period 997
     };
     const TCase cases[] = {
         {"random rows of 100", 100, 300, 0},  {"zeros: long strings", 1000, 80, 1},
@@ -265,6 +265,9 @@ TEST(TiffLzw, RoundTripsRowByRow) {
         {"rows of one byte", 1, 200, 0},      {"one long random row", 70000, 1, 0},
         // Strings of a few hundred bytes, far longer than 50 rows.
         {"zeros in rows of two bytes", 2, 20000, 1},
+        // Strings of every length up to hundreds, the output since a clear code many times
+        // a row.
+        {"period 997 in rows of five", 5, 30000, 4},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -273,7 +276,8 @@ TEST(TiffLzw, RoundTripsRowByRow) {
             input[i] = c.Kind == 0   ? uint8_t(rng())
                        : c.Kind == 1 ? 0
                        : c.Kind == 2 ? uint8_t("xyz"[i % 3])
-                                     : uint8_t(i % c.RowLength / 20 + (rng() & 3));
+                       : c.Kind == 3 ? uint8_t(i % c.RowLength / 20 + (rng() & 3))
+                                     : uint8_t(i % 997 * 31 / 7);
         const Bytes coded = LzwEncodeRows(input, c.RowLength);
         const TLzwResult back = LzwDecodeRows(coded, int(c.RowLength), int(c.Rows));
         EXPECT_FALSE(back.Failed);

@@ -106,7 +106,7 @@ std::string TiffDecompressChunk(TTiffSource& source, const TTiffPage& page, cons
     } else {
         count = available; // no byte count: to the end of the file
     }
-    data = source.ReadUpTo(chunk.Offset, count);
+    source.ReadUpTo(chunk.Offset, count, data);
     if (page.FillOrder == 2 && page.Compression != tcCcittRle && page.Compression != tcCcittT4 &&
         page.Compression != tcCcittT6)
         for (uint8_t& b : data) b = ReverseBits(b);

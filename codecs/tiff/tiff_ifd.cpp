@@ -44,13 +44,18 @@ bool TTiffSource::Read(uint64_t offset, void* buffer, uint64_t count) {
 
 std::vector<uint8_t> TTiffSource::ReadUpTo(uint64_t offset, uint64_t count) {
     std::vector<uint8_t> out;
-    if (offset >= uint64_t(size_)) return out;
+    ReadUpTo(offset, count, out);
+    return out;
+}
+
+void TTiffSource::ReadUpTo(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
+    out.clear();
+    if (offset >= uint64_t(size_)) return;
     count = std::min<uint64_t>(count, uint64_t(size_) - offset);
+    if (count == 0) return;
     out.resize(size_t(count));
-    if (count == 0) return out;
     stream_.SetPosition(base_ + int64_t(offset));
     out.resize(size_t(std::max<int64_t>(0, stream_.Read(out.data(), int64_t(count)))));
-    return out;
 }
 
 uint16_t TTiffSource::U16(const uint8_t* p) const { return Load16(p, bigEndian_); }

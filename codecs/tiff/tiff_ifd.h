@@ -51,6 +51,8 @@ class TTiffSource {
     bool Read(uint64_t offset, void* buffer, uint64_t count);
     // Up to count bytes at offset (fewer at the end of the data).
     std::vector<uint8_t> ReadUpTo(uint64_t offset, uint64_t count);
+    // The same into out, whose buffer is kept from one call to the next.
+    void ReadUpTo(uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
 
     uint16_t U16(const uint8_t* p) const;
     uint32_t U32(const uint8_t* p) const;

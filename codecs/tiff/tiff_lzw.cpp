@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -22,21 +23,35 @@ constexpr size_t kMaxString = kTableSize;
 
 // ---- Decoding --------------------------------------------------------------------
 
-// A string of the table: the string of its prefix code followed by one byte. Codes 0..255
-// are the one-byte strings; 256 and 257 hold none.
+// A string of the table. Its first eight bytes are kept in the entry, so that the short
+// strings of noisy images are written without reading the output back; a longer string is
+// copied from where it was last written: every string is a string written before plus the
+// first byte written after it, so it lies whole in the output since the last clear code.
+// Positions count from that clear code.
 struct TLzwEntry {
-    uint16_t Prefix = 0;
-    uint16_t Length = 0;
-    uint8_t Last = 0;
-    uint8_t First = 0;
+    uint64_t Head = 0; // the first bytes, the first in the lowest bits
+    uint32_t Pos = 0;
+    uint32_t Length = 0;
 };
+
+// Bytes after the output that a write may fill with garbage.
+constexpr size_t kCopySlack = 8;
+
+// Writes a string's first eight bytes (and garbage after a shorter string).
+inline void StoreHead(uint8_t* to, uint64_t head) {
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    std::memcpy(to, &head, 8);
+}
+
+// A string's first eight bytes with one more byte after it.
+inline uint64_t Extend(uint64_t head, uint32_t length, uint8_t byte) {
+    return length < 8 ? head | uint64_t(byte) << (8 * length) : head;
+}
 
 class TLzwDecoder final : public TTiffLzwDecodeState {
   public:
     TLzwDecoder(const uint8_t* data, size_t size, size_t rowLength)
         : data_(data), size_(size), rowLength_(rowLength) {
-        for (int c = 0; c < 256; ++c)
-            table_[size_t(c)] = TLzwEntry{0, 1, uint8_t(c), uint8_t(c)};
         // A code of at least 9 bits gives at most kMaxString bytes: a row that the data
         // cannot fill is refused before its buffer is taken.
         const size_t codes = size_ * 8 / kMinWidth + 1;
@@ -44,110 +59,159 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
             Fail(true);
             return;
         }
-        buffer_.resize(rowLength_ + kMaxString);
+        buffer_.resize(rowLength_ + 2 * (kMaxString + kCopySlack));
+        for (size_t c = 0; c < 256; ++c) table_[c] = TLzwEntry{c, 0, 1};
     }
 
     bool EndedEarly() const override { return endedEarly_; }
 
     const uint8_t* NextRow() {
         if (failed_) return nullptr;
-        // The bytes that the last string put beyond the previous row start this one.
-        if (delivered_) {
-            const size_t surplus = filled_ > rowLength_ ? filled_ - rowLength_ : 0;
-            if (surplus) std::memmove(buffer_.data(), buffer_.data() + rowLength_, surplus);
-            filled_ = surplus;
-        }
-        while (filled_ < rowLength_) {
+        if (delivered_) at_.RowStart += rowLength_; // the caller is done with the last row
+        // The loop works on a local copy of the cursor, which the compiler keeps in
+        // registers (the byte stores into the buffer could alias any member).
+        TCursor c = at_;
+        TLzwEntry* const table = table_.data();
+        const uint8_t* const data = data_;
+        const size_t size = size_, rowLength = rowLength_;
+        uint8_t* buffer = buffer_.data();
+        size_t roomy = buffer_.size() - (kMaxString + kCopySlack); // any string fits below this
+        while (c.Filled - c.RowStart < rowLength) {
+            if (c.Filled > roomy) {
+                at_ = c;
+                if (!Reserve()) return Fail(false);
+                c = at_;
+                buffer = buffer_.data();
+                roomy = buffer_.size() - (kMaxString + kCopySlack);
+            }
             int code = 0;
-            if (!ReadCode(code)) return Fail(true);
-            if (code == kClearCode) {
-                Clear();
+            if (!ReadCode(data, size, c.BitPos, c.Width, code)) {
+                at_ = c;
+                return Fail(true);
+            }
+            TLzwEntry e;
+            if (code < c.NextFree && code != kClearCode && code != kEndCode) {
+                // One path for bytes and strings, without a branch between them (which
+                // photographs would make unpredictable).
+                e = table[code];
+                uint8_t* to = buffer + c.Filled;
+                StoreHead(to, e.Head);
+                if (e.Length > 8) std::memcpy(to + 8, buffer + c.ClearStart + e.Pos + 8, e.Length - 8);
+            } else if (code == kClearCode) {
+                c.NextFree = kFirstFree;
+                c.Width = kMinWidth;
+                c.Previous = -1;
+                c.ClearStart = c.Filled;
                 continue;
-            }
-            if (code == kEndCode) return Fail(true);
-            if (previous_ < 0) {
-                // The first code after a clear (or of data that starts without one) adds
-                // no string.
-                if (code >= nextFree_) return Fail(false);
-                Append(code);
-            } else if (code < nextFree_) {
-                Append(code);
-                if (!AddEntry(previous_, table_[size_t(code)].First)) return Fail(false);
-            } else if (code == nextFree_) {
-                // The string being defined by this very code (KwKwK).
-                if (!AddEntry(previous_, table_[size_t(previous_)].First)) return Fail(false);
-                Append(code);
+            } else if (code == c.NextFree && c.Previous >= 0) {
+                // The string being defined by this very code (KwKwK): the previous string
+                // and its own first byte. The copy overlaps its source by one byte.
+                e = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(c.PreviousHead)), c.PreviousPos,
+                              c.PreviousLength + 1};
+                uint8_t* to = buffer + c.Filled;
+                StoreHead(to, e.Head);
+                const uint8_t* from = buffer + c.ClearStart + c.PreviousPos;
+                for (uint32_t i = 8; i < e.Length; ++i) to[i] = from[i];
             } else {
-                return Fail(false);
+                at_ = c;
+                return Fail(code == kEndCode);
             }
-            previous_ = code;
+            // The previous string and the first byte of this one, which follows it.
+            if (c.Previous >= 0) {
+                if (c.NextFree >= kTableSize) { // the table is full
+                    at_ = c;
+                    return Fail(false);
+                }
+                table[c.NextFree] = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(e.Head)),
+                                              c.PreviousPos, c.PreviousLength + 1};
+                ++c.NextFree;
+                // Early change: the width grows when the next free code needs one bit
+                // more than the codes written so far, one code before the encoder's first
+                // wider code.
+                if (c.NextFree + 1 == (1 << c.Width) && c.Width < kMaxWidth) ++c.Width;
+            }
+            const uint32_t length = e.Length;
+            c.PreviousHead = e.Head;
+            c.Previous = code;
+            c.PreviousPos = uint32_t(c.Filled - c.ClearStart);
+            c.PreviousLength = length;
+            c.Filled += length;
         }
+        at_ = c;
         delivered_ = true;
-        return buffer_.data();
+        return buffer + c.RowStart;
     }
 
   private:
+    // Where decoding stands. Offsets count in the buffer.
+    struct TCursor {
+        size_t BitPos = 0;
+        size_t Filled = 0;     // the output ends here
+        size_t RowStart = 0;   // the row being filled (or last delivered) starts here
+        size_t ClearStart = 0; // the output since the last clear code starts here
+        int Width = kMinWidth;
+        int Previous = -1; // the last code, -1 after a clear code
+        int NextFree = kFirstFree;
+        uint32_t PreviousPos = 0; // where the last code's string was written
+        uint32_t PreviousLength = 0;
+        uint64_t PreviousHead = 0;
+    };
+
     std::nullptr_t Fail(bool endedEarly) {
         failed_ = true;
         endedEarly_ = endedEarly;
         return nullptr;
     }
 
-    void Clear() {
-        nextFree_ = kFirstFree;
-        width_ = kMinWidth;
-        previous_ = -1;
-    }
-
-    // The next code, most significant bit first; false when the data holds no whole code.
-    bool ReadCode(int& code) {
-        if (bitPos_ + size_t(width_) > size_ * 8) return false;
-        const size_t byte = bitPos_ >> 3;
+    // The next code of data[0 .. size), most significant bit first, at bit bitPos; false
+    // when the data holds no whole code.
+    static bool ReadCode(const uint8_t* data, size_t size, size_t& bitPos, int width, int& code) {
+        const size_t byte = bitPos >> 3;
+        if (byte + 8 <= size) {
+            uint64_t window;
+            std::memcpy(&window, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+            code = int((window << (bitPos & 7)) >> (64 - width));
+            bitPos += size_t(width);
+            return true;
+        }
+        if (bitPos + size_t(width) > size * 8) return false;
         uint32_t window = 0;
         for (size_t i = 0; i < 3; ++i)
-            window = (window << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
-        window <<= 8 + (bitPos_ & 7); // the code's first bit at bit 31
-        code = int(window >> (32 - width_));
-        bitPos_ += size_t(width_);
+            window = (window << 8) | (byte + i < size ? data[byte + i] : 0u);
+        window <<= 8 + (bitPos & 7); // the code's first bit at bit 31
+        code = int(window >> (32 - width));
+        bitPos += size_t(width);
         return true;
     }
 
-    // Adds the previous string plus one byte; false when the table is full.
-    bool AddEntry(int prefix, uint8_t byte) {
-        if (nextFree_ >= kTableSize) return false;
-        const TLzwEntry& p = table_[size_t(prefix)];
-        table_[size_t(nextFree_)] = TLzwEntry{uint16_t(prefix), uint16_t(p.Length + 1), byte, p.First};
-        ++nextFree_;
-        // Early change: the width grows when the next free code needs one bit more than
-        // the codes written so far, one code before the encoder's first wider code.
-        if (nextFree_ + 1 == (1 << width_) && width_ < kMaxWidth) ++width_;
-        return true;
-    }
-
-    // Puts the string of a defined code at the end of the buffer, written from its last
-    // byte back along the prefix chain.
-    void Append(int code) {
-        const TLzwEntry& e = table_[size_t(code)];
-        uint8_t* p = buffer_.data() + filled_ + e.Length;
-        filled_ += e.Length;
-        for (int c = code;;) {
-            const TLzwEntry& x = table_[size_t(c)];
-            *--p = x.Last;
-            if (c < 256) break;
-            c = x.Prefix;
+    // Room for the longest string (and the copy slack) after the output. The bytes before
+    // both the row being filled and the last clear code are no longer needed and go
+    // first; the buffer grows while what is kept fills more than half of it, so that each
+    // byte is moved about once. What is kept is bounded: less than 4096 strings of at most
+    // kMaxString bytes since the clear code, and the row. False past that bound.
+    bool Reserve() {
+        const size_t keep = std::min(at_.ClearStart, at_.RowStart);
+        if (keep > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + keep, at_.Filled - keep);
+            at_.Filled -= keep;
+            at_.RowStart -= keep;
+            at_.ClearStart -= keep;
         }
+        const size_t need = at_.Filled + kMaxString + kCopySlack;
+        if (need > buffer_.size() / 2) {
+            if (need - at_.RowStart > rowLength_ + size_t(kTableSize) * kMaxString + kCopySlack) return false;
+            buffer_.resize(std::max(2 * need, buffer_.size() + buffer_.size() / 2));
+        }
+        return true;
     }
 
     const uint8_t* data_;
     size_t size_;
-    size_t bitPos_ = 0;
     size_t rowLength_;
-    std::vector<uint8_t> buffer_; // one row plus the longest string
-    size_t filled_ = 0;
+    std::vector<uint8_t> buffer_; // the output: strings since the clear code, the row, bytes ahead
+    TCursor at_;
     bool delivered_ = false;
-    int width_ = kMinWidth;
-    int previous_ = -1;
-    int nextFree_ = kFirstFree;
     std::array<TLzwEntry, kTableSize> table_{};
     bool failed_ = false;
     bool endedEarly_ = false;
@@ -155,15 +219,20 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
 
 // ---- Encoding --------------------------------------------------------------------
 
-constexpr int kHashSize = 5003; // prime, about 1.2 times the codes a table holds
-constexpr int kHashShift = 4;
+// The strings of the table are found through an open hash of (prefix code, byte) keys.
+// Every key carries the number of the table it belongs to, so that a clear code starts a
+// new table without wiping the hash; only when that number wraps is the hash wiped.
+constexpr int kHashBits = 13; // 8192 slots, at most 3838 in use: short probe runs
+constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+constexpr uint32_t kGenerationShift = 20; // the key proper: byte << 12 | prefix, 20 bits
+constexpr uint32_t kLastGeneration = (1u << (32 - kGenerationShift)) - 1;
 constexpr int kLastEntry = 4094; // the table is cleared instead of defining this code
 constexpr size_t kPacketSize = 254;
 
 class TLzwEncoder final : public TTiffLzwEncodeState {
   public:
     TLzwEncoder(TStream& stream, bool* abortFlag) : stream_(stream), abortFlag_(abortFlag) {
-        keys_.fill(-1);
+        keys_.fill(0); // generation 0 is never current
         PutCode(kClearCode);
     }
 
@@ -174,38 +243,34 @@ class TLzwEncoder final : public TTiffLzwEncodeState {
             prefix_ = data[0];
             i = 1;
         }
+        uint32_t generation = generation_ << kGenerationShift;
         for (; i < count; ++i) {
             const int c = data[i];
-            const int32_t key = (int32_t(c) << kMaxWidth) + prefix_;
-            int slot = (c << kHashShift) ^ prefix_;
-            if (keys_[size_t(slot)] == key) {
-                prefix_ = codes_[size_t(slot)];
-                continue;
-            }
-            if (keys_[size_t(slot)] >= 0) {
-                // Secondary probing; the table never fills, so an empty slot ends it.
-                const int step = slot == 0 ? 1 : kHashSize - slot;
-                bool found = false;
-                do {
-                    slot -= step;
-                    if (slot < 0) slot += kHashSize;
-                    if (keys_[size_t(slot)] == key) {
-                        found = true;
-                        break;
-                    }
-                } while (keys_[size_t(slot)] >= 0);
-                if (found) {
-                    prefix_ = codes_[size_t(slot)];
-                    continue;
+            const uint32_t key = (uint32_t(c) << kMaxWidth) | uint32_t(prefix_);
+            const uint32_t wanted = generation | key;
+            uint32_t slot = (key * 0x9E3779B1u) >> (32 - kHashBits);
+            bool found = false;
+            for (;;) {
+                const uint32_t k = keys_[slot];
+                if (k == wanted) {
+                    found = true;
+                    break;
                 }
+                if ((k & ~((1u << kGenerationShift) - 1)) != generation) break; // a free slot
+                slot = (slot + 1) & kHashMask;
+            }
+            if (found) {
+                prefix_ = codes_[slot];
+                continue;
             }
             PutCode(prefix_);
             prefix_ = c;
             if (nextFree_ < kLastEntry) {
-                codes_[size_t(slot)] = uint16_t(nextFree_++);
-                keys_[size_t(slot)] = key;
+                codes_[slot] = uint16_t(nextFree_++);
+                keys_[slot] = wanted;
             } else {
-                keys_.fill(-1);
+                NewTable();
+                generation = generation_ << kGenerationShift;
                 nextFree_ = kFirstFree;
                 clearPending_ = true;
                 PutCode(kClearCode);
@@ -222,6 +287,14 @@ class TLzwEncoder final : public TTiffLzwEncodeState {
     }
 
   private:
+    void NewTable() {
+        if (generation_ == kLastGeneration) {
+            keys_.fill(0);
+            generation_ = 0;
+        }
+        ++generation_;
+    }
+
     void PutCode(int code) {
         accumulator_ |= uint32_t(code) << (32 - bits_ - width_);
         bits_ += width_;
@@ -256,8 +329,9 @@ class TLzwEncoder final : public TTiffLzwEncodeState {
     int maxCode_ = (1 << kMinWidth) - 1;
     int nextFree_ = kFirstFree;
     bool clearPending_ = false;
-    std::array<int32_t, kHashSize> keys_{};  // (byte << 12) + prefix, -1 when empty
-    std::array<uint16_t, kHashSize> codes_{};
+    std::array<uint32_t, size_t(1) << kHashBits> keys_{}; // generation << 20 | byte << 12 | prefix
+    std::array<uint16_t, size_t(1) << kHashBits> codes_{};
+    uint32_t generation_ = 1;
     int prefix_ = -1; // the code of the string matched so far, -1 before the first byte
 };
 

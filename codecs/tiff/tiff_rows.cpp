@@ -19,7 +19,15 @@ uint64_t TiffRowBytes(uint64_t width, uint64_t samples, uint64_t bits) {
 void TiffUndoPredictor(uint8_t* row, uint32_t width, uint32_t samples, uint32_t bits, bool bigEndian) {
     const size_t n = size_t(width) * samples;
     if (n <= samples) return;
-    if (bits == 8) {
+    if (bits == 8 && samples == 3) {
+        // The common RGB case with the three running sums in registers.
+        uint8_t r = row[0], g = row[1], b = row[2];
+        for (size_t i = 3; i < n; i += 3) {
+            row[i] = r = uint8_t(r + row[i]);
+            row[i + 1] = g = uint8_t(g + row[i + 1]);
+            row[i + 2] = b = uint8_t(b + row[i + 2]);
+        }
+    } else if (bits == 8) {
         for (size_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
     } else if (bits == 16) {
         for (size_t i = samples; i < n; ++i) {
