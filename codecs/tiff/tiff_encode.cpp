@@ -14,7 +14,23 @@ struct TTiffStripEncoder::TState {
     z_stream Zip{};
     std::vector<uint8_t> Out;
     std::unique_ptr<TTiffFaxEncoder> Fax;
+    // The coders write small pieces (LZW packets of 254 bytes, fax rows); they gather here
+    // and go to the file in large writes.
+    TMemoryStream Pending;
 };
+
+namespace {
+
+constexpr size_t kPendingLimit = size_t(1) << 20;
+
+} // namespace
+
+void TTiffStripEncoder::Flush(bool always) {
+    std::vector<uint8_t>& pending = s_->Pending.Data();
+    if (pending.empty() || (!always && pending.size() < kPendingLimit)) return;
+    CheckedWrite(stream_, abort_, pending.data(), int64_t(pending.size()));
+    s_->Pending.Clear();
+}
 
 TTiffStripEncoder::TTiffStripEncoder(TStream& stream, const TTiffEncodeOptions& options, bool* abortFlag)
     : stream_(stream), o_(options), abort_(abortFlag), s_(std::make_unique<TState>()) {}
@@ -48,20 +64,24 @@ void Deflate(z_stream& z, std::vector<uint8_t>& out, TStream& stream, bool* abor
 } // namespace
 
 void TTiffStripEncoder::Row(const uint8_t* data, size_t size) {
+    TMemoryStream& pending = s_->Pending;
     switch (o_.Compression) {
     case tcCcittRle:
     case tcCcittT4:
     case tcCcittT6:
-        if (!s_->Fax) s_->Fax = TiffNewFaxEncoder(stream_, o_, abort_);
+        if (!s_->Fax) s_->Fax = TiffNewFaxEncoder(pending, o_, abort_);
         if (s_->Fax) s_->Fax->Row(data);
+        Flush(false);
         return;
     case tcLzw:
-        if (o_.Lzw && size) o_.Lzw(data, int(size), stream_, abort_, s_->Lzw);
+        if (o_.Lzw && size) o_.Lzw(data, int(size), pending, abort_, s_->Lzw);
+        Flush(false);
         return;
     case tcPackBits:
         s_->Out.clear();
         PackBitsEncode(std::span<const uint8_t>(data, size), s_->Out);
-        CheckedWrite(stream_, abort_, s_->Out.data(), int64_t(s_->Out.size()));
+        CheckedWrite(pending, abort_, s_->Out.data(), int64_t(s_->Out.size()));
+        Flush(false);
         return;
     case tcAdobeDeflate:
     case tcDeflate:
@@ -86,11 +106,14 @@ void TTiffStripEncoder::EndStrip() {
     case tcCcittT6:
         if (s_->Fax) s_->Fax->End();
         s_->Fax.reset();
+        Flush(true);
         return;
     case tcLzw:
-        if (o_.Lzw && s_->Lzw) o_.Lzw(nullptr, 0, stream_, abort_, s_->Lzw);
+        if (o_.Lzw && s_->Lzw) o_.Lzw(nullptr, 0, s_->Pending, abort_, s_->Lzw);
         s_->Lzw.reset();
+        Flush(true);
         return;
+    case tcPackBits: Flush(true); return;
     case tcAdobeDeflate:
     case tcDeflate:
         if (s_->ZipOpen) {

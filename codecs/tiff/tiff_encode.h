@@ -43,6 +43,9 @@ class TTiffStripEncoder {
     void EndStrip();
 
   private:
+    // Writes what the coders left in memory: always, or once it is large.
+    void Flush(bool always);
+
     struct TState;
     TStream& stream_;
     TTiffEncodeOptions o_;

@@ -219,120 +219,109 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
 
 // ---- Encoding --------------------------------------------------------------------
 
-// The strings of the table are found through an open hash of (prefix code, byte) keys.
-// Every key carries the number of the table it belongs to, so that a clear code starts a
-// new table without wiping the hash; only when that number wraps is the hash wiped.
+// The strings of the table are found through an open hash of (byte, prefix code) keys;
+// a slot holds the key and the string's code in one word, 0 when empty (no string has the
+// code 0). A clear code wipes the 32 KiB hash, which stays in the first-level cache.
 constexpr int kHashBits = 13; // 8192 slots, at most 3838 in use: short probe runs
 constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
-constexpr uint32_t kGenerationShift = 20; // the key proper: byte << 12 | prefix, 20 bits
-constexpr uint32_t kLastGeneration = (1u << (32 - kGenerationShift)) - 1;
 constexpr int kLastEntry = 4094; // the table is cleared instead of defining this code
 constexpr size_t kPacketSize = 254;
 
 class TLzwEncoder final : public TTiffLzwEncodeState {
   public:
     TLzwEncoder(TStream& stream, bool* abortFlag) : stream_(stream), abortFlag_(abortFlag) {
-        keys_.fill(0); // generation 0 is never current
-        PutCode(kClearCode);
+        slots_.fill(0);
+        TCoder k = coder_;
+        PutCode(k, kClearCode);
+        coder_ = k;
     }
 
     void Encode(const uint8_t* data, size_t count) {
+        // A local copy of the coder, which the compiler keeps in registers (the byte
+        // stores into the packet could alias any member).
+        TCoder k = coder_;
+        uint32_t* const slots = slots_.data();
         size_t i = 0;
-        if (prefix_ < 0) {
+        if (k.Prefix < 0) {
             if (count == 0) return;
-            prefix_ = data[0];
+            k.Prefix = data[0];
             i = 1;
         }
-        uint32_t generation = generation_ << kGenerationShift;
         for (; i < count; ++i) {
-            const int c = data[i];
-            const uint32_t key = (uint32_t(c) << kMaxWidth) | uint32_t(prefix_);
-            const uint32_t wanted = generation | key;
+            const uint32_t c = data[i];
+            const uint32_t key = (c << kMaxWidth) | uint32_t(k.Prefix); // 20 bits
             uint32_t slot = (key * 0x9E3779B1u) >> (32 - kHashBits);
-            bool found = false;
-            for (;;) {
-                const uint32_t k = keys_[slot];
-                if (k == wanted) {
-                    found = true;
-                    break;
-                }
-                if ((k & ~((1u << kGenerationShift) - 1)) != generation) break; // a free slot
-                slot = (slot + 1) & kHashMask;
-            }
-            if (found) {
-                prefix_ = codes_[slot];
+            uint32_t v;
+            while ((v = slots[slot]) != 0 && (v >> kMaxWidth) != key) slot = (slot + 1) & kHashMask;
+            if (v != 0) {
+                k.Prefix = int(v & (kTableSize - 1));
                 continue;
             }
-            PutCode(prefix_);
-            prefix_ = c;
-            if (nextFree_ < kLastEntry) {
-                codes_[slot] = uint16_t(nextFree_++);
-                keys_[slot] = wanted;
+            PutCode(k, k.Prefix);
+            k.Prefix = int(c);
+            if (k.NextFree < kLastEntry) {
+                slots[slot] = key << kMaxWidth | uint32_t(k.NextFree++);
             } else {
-                NewTable();
-                generation = generation_ << kGenerationShift;
-                nextFree_ = kFirstFree;
-                clearPending_ = true;
-                PutCode(kClearCode);
+                slots_.fill(0);
+                k.NextFree = kFirstFree;
+                k.ClearPending = true;
+                PutCode(k, kClearCode);
             }
         }
+        coder_ = k;
     }
 
     void Finish() {
-        if (prefix_ >= 0) PutCode(prefix_);
-        PutCode(kEndCode);
-        if (bits_ > 0) packet_[packetLength_++] = uint8_t(accumulator_ >> 24);
-        bits_ = 0;
-        FlushPacket();
+        TCoder k = coder_;
+        if (k.Prefix >= 0) PutCode(k, k.Prefix);
+        PutCode(k, kEndCode);
+        if (k.Bits > 0) packet_[k.PacketLength++] = uint8_t(k.Accumulator >> 24);
+        k.Bits = 0;
+        FlushPacket(k);
+        coder_ = k;
     }
 
   private:
-    void NewTable() {
-        if (generation_ == kLastGeneration) {
-            keys_.fill(0);
-            generation_ = 0;
+    struct TCoder {
+        uint32_t Accumulator = 0; // pending bits from the most significant end
+        int Bits = 0;
+        size_t PacketLength = 0;
+        int Width = kMinWidth;
+        int MaxCode = (1 << kMinWidth) - 1;
+        int NextFree = kFirstFree;
+        bool ClearPending = false;
+        int Prefix = -1; // the code of the string matched so far, -1 before the first byte
+    };
+
+    void PutCode(TCoder& k, int code) {
+        k.Accumulator |= uint32_t(code) << (32 - k.Bits - k.Width);
+        k.Bits += k.Width;
+        while (k.Bits >= 8) {
+            packet_[k.PacketLength++] = uint8_t(k.Accumulator >> 24);
+            k.Accumulator <<= 8;
+            k.Bits -= 8;
+            if (k.PacketLength == kPacketSize) FlushPacket(k);
         }
-        ++generation_;
+        if (k.ClearPending) {
+            k.ClearPending = false;
+            k.Width = kMinWidth;
+            k.MaxCode = (1 << kMinWidth) - 1;
+        } else if (k.NextFree >= k.MaxCode && k.Width < kMaxWidth) {
+            ++k.Width;
+            k.MaxCode = (1 << k.Width) - 1;
+        }
     }
 
-    void PutCode(int code) {
-        accumulator_ |= uint32_t(code) << (32 - bits_ - width_);
-        bits_ += width_;
-        while (bits_ >= 8) {
-            packet_[packetLength_++] = uint8_t(accumulator_ >> 24);
-            accumulator_ <<= 8;
-            bits_ -= 8;
-            if (packetLength_ == kPacketSize) FlushPacket();
-        }
-        if (clearPending_) {
-            clearPending_ = false;
-            width_ = kMinWidth;
-            maxCode_ = (1 << kMinWidth) - 1;
-        } else if (nextFree_ >= maxCode_ && width_ < kMaxWidth) {
-            ++width_;
-            maxCode_ = (1 << width_) - 1;
-        }
-    }
-
-    void FlushPacket() {
-        CheckedWrite(stream_, abortFlag_, packet_.data(), int64_t(packetLength_));
-        packetLength_ = 0;
+    void FlushPacket(TCoder& k) {
+        CheckedWrite(stream_, abortFlag_, packet_.data(), int64_t(k.PacketLength));
+        k.PacketLength = 0;
     }
 
     TStream& stream_;
     bool* abortFlag_;
-    uint32_t accumulator_ = 0; // pending bits from the most significant end
-    int bits_ = 0;
+    TCoder coder_;
     std::array<uint8_t, kPacketSize> packet_{};
-    size_t packetLength_ = 0;
-    int width_ = kMinWidth;
-    int maxCode_ = (1 << kMinWidth) - 1;
-    int nextFree_ = kFirstFree;
-    bool clearPending_ = false;
-    std::array<uint32_t, size_t(1) << kHashBits> keys_{}; // generation << 20 | byte << 12 | prefix
-    std::array<uint16_t, size_t(1) << kHashBits> codes_{};
-    uint32_t generation_ = 1;
-    int prefix_ = -1; // the code of the string matched so far, -1 before the first byte
+    std::array<uint32_t, size_t(1) << kHashBits> slots_{}; // key << 12 | code
 };
 
 } // namespace
