@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/threadpool.h"
+
 namespace tw {
 
 namespace {
@@ -100,6 +102,7 @@ OPJ_BOOL SeekOutputFn(OPJ_OFF_T position, void* user) {
 
 void ErrorFn(const char* message, void* user) {
     TJ2kContext& c = ContextOf(user);
+    std::lock_guard<std::mutex> lock(c.ErrorMutex);
     if (!c.Error.empty() || !message) return;
     try {
         c.Error = message;
@@ -146,6 +149,11 @@ void J2kInstallHandlers(opj_codec_t* codec, TJ2kContext& context) {
     opj_set_error_handler(codec, ErrorFn, &context);
     opj_set_warning_handler(codec, QuietFn, nullptr);
     opj_set_info_handler(codec, QuietFn, nullptr);
+}
+
+bool J2kSetThreads(opj_codec_t* codec) {
+    const int threads = EngineThreadPool().Threads();
+    return opj_codec_set_threads(codec, threads > 1 && opj_has_thread_support() ? threads : 0) == OPJ_TRUE;
 }
 
 } // namespace tw

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,7 @@ struct TJ2kContext {
     bool HitEnd = false;        // reading: OpenJPEG asked for bytes beyond the end
     bool ShortWrite = false;    // writing: the stream accepted fewer bytes
     std::string Error;          // the library's first error message
+    std::mutex ErrorMutex;      // the library's worker threads may report errors too
     std::exception_ptr Pending; // an engine exception caught inside a callback
 
     // Rethrows an exception caught inside a callback, if there was one.
@@ -66,8 +68,11 @@ TOpjStream J2kOpenInput(TJ2kContext& context);
 TOpjStream J2kOpenOutput(TJ2kContext& context);
 
 // Routes the codec's messages: the first error goes into context.Error, warnings and
-// information are dropped. Single-threaded decoding and encoding, as the rest of the
-// engine.
+// information are dropped.
 void J2kInstallHandlers(opj_codec_t* codec, TJ2kContext& context);
+
+// Gives the codec as many threads as the engine's pool has (none of its own at one
+// thread); the codestream does not depend on it. False when the library refuses.
+bool J2kSetThreads(opj_codec_t* codec);
 
 } // namespace tw

@@ -100,7 +100,7 @@ void J2kReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bo
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) ||
-        !opj_codec_set_threads(codec.get(), 0))
+        !J2kSetThreads(codec.get()))
         return Progress.Abort("JPEG2000: cannot set up the decoder");
 
     opj_image_t* raw = nullptr;

@@ -112,7 +112,7 @@ void J2kWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, i
     if (!codec || !output) return Progress.Abort("JPEG2000: cannot create the encoder");
     J2kInstallHandlers(codec.get(), context);
     opj_cparameters_t parameters = J2kEncoderParameters(options, components);
-    if (!opj_setup_encoder(codec.get(), &parameters, image.get()) || !opj_codec_set_threads(codec.get(), 0)) {
+    if (!opj_setup_encoder(codec.get(), &parameters, image.get()) || !J2kSetThreads(codec.get())) {
         context.RethrowPending();
         return Progress.Abort("JPEG2000: the encoder refuses the parameters" +
                               (context.Error.empty() ? std::string() : " (OpenJPEG: " + context.Error + ")"));
