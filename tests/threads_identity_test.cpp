@@ -386,3 +386,53 @@ TEST(ThreadsIdentity, TheProgramsThreadSettingChangesNoByte) {
         << res.out;
     EXPECT_FALSE(fs::exists(out));
 }
+
+// TIFF strips are compressed and decompressed side by side: the files and the pixels read
+// back are the same for every thread count, in every compression that cuts an image of a
+// few megabytes into several strips, with and without the predictor.
+TEST(ThreadsIdentity, TiffStripsWrittenAndReadSideBySide) {
+    struct TCase {
+        const char* Name;
+        uint8_t Compression; // the writer's selector
+        TIEPixelFormat Format;
+    };
+    const TCase cases[] = {
+        {"LZW with the predictor", 5, ie24RGB}, {"PackBits", 8, ie24RGB},   {"LZW, 8-bit gray", 5, ie8g},
+        {"G4 (T.6)", 4, ie1g},                  {"G3 two-dimensional", 3, ie1g}, {"modified Huffman", 1, ie1g},
+    };
+    TempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIEBitmap source(kW * 3, kH * 3, ie24RGB);
+        FillRandom(source, 9);
+        for (int y = 0; y < source.Height() / 2; ++y)
+            for (int x = 0; x < source.Width(); ++x)
+                SetRGB(source, x, y, TRGB{uint8_t(x / 8), uint8_t(y / 3), uint8_t((x + y) / 13)});
+        source.SetPixelFormat(c.Format);
+        std::vector<uint8_t> first;
+        TSnapshot firstPixels;
+        for (int threads : kThreadCounts) {
+            TPoolSize size(threads);
+            const std::string name = dir.file("t" + std::to_string(threads) + ".tif");
+            {
+                TImageHost host;
+                host.IO().Bitmap().Assign(source);
+                host.IO().Params.TiffCompression = c.Compression;
+                host.IO().SaveToFile(name);
+                ASSERT_FALSE(host.IO().Aborted) << host.IO().AbortReason;
+            }
+            const std::vector<uint8_t> file = ReadFile(name);
+            TImageHost back;
+            back.IO().LoadFromFile(name);
+            ASSERT_FALSE(back.IO().Aborted) << back.IO().AbortReason;
+            const TSnapshot pixels = Snapshot(back.IO().Bitmap());
+            if (threads == 1) {
+                first = file;
+                firstPixels = pixels;
+                continue;
+            }
+            EXPECT_TRUE(file == first) << "the file differs with " << threads << " threads";
+            EXPECT_TRUE(pixels == firstPixels) << "the pixels read differ with " << threads << " threads";
+        }
+    }
+}

@@ -54,6 +54,7 @@ void TTiffSource::ReadUpTo(uint64_t offset, uint64_t count, std::vector<uint8_t>
     count = std::min<uint64_t>(count, uint64_t(size_) - offset);
     if (count == 0) return;
     out.resize(size_t(count));
+    std::lock_guard<std::mutex> lock(readMutex_);
     stream_.SetPosition(base_ + int64_t(offset));
     out.resize(size_t(std::max<int64_t>(0, stream_.Read(out.data(), int64_t(count)))));
 }

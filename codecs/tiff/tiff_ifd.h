@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ class TTiffSource {
     bool Read(uint64_t offset, void* buffer, uint64_t count);
     // Up to count bytes at offset (fewer at the end of the data).
     std::vector<uint8_t> ReadUpTo(uint64_t offset, uint64_t count);
-    // The same into out, whose buffer is kept from one call to the next.
+    // The same into out, whose buffer is kept from one call to the next. Threads that
+    // decode strips side by side may call this one at the same time.
     void ReadUpTo(uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
 
     uint16_t U16(const uint8_t* p) const;
@@ -62,6 +64,7 @@ class TTiffSource {
     int64_t base_;
     int64_t size_;
     bool bigEndian_;
+    std::mutex readMutex_;
 };
 
 // One 12-byte entry: tag, type, count and the value field as stored.

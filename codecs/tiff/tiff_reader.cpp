@@ -8,6 +8,7 @@
 #include "codecs/tiff/tiff_jpeg.h"
 #include "codecs/tiff/tiff_page.h"
 #include "codecs/tiff/tiff_rows.h"
+#include "image/threadpool.h"
 #include "io/limits.h"
 #include "proc/imageproc.h"
 
@@ -65,6 +66,22 @@ std::string MakeLayout(const TTiffPage& page, TLayout& l) {
     return {};
 }
 
+// The largest strip or tile (decompressed, all planes) that is decoded side by side with
+// others.
+constexpr uint64_t kParallelChunkBytes = uint64_t(16) << 20;
+
+// A strip or tile decompressed ahead of its turn.
+struct TChunk {
+    std::vector<std::vector<uint8_t>> Planes;
+    std::vector<uint8_t> Raw; // its bytes as stored
+    std::string Error;        // why it could not be decompressed
+};
+
+// Ends the reading of the chunks: an error (its reason) or an abort (no reason).
+struct TStop {
+    std::string Reason;
+};
+
 // Reads the page's strips or tiles into bitmap (allocated by the caller).
 class TPageReader {
   public:
@@ -104,50 +121,92 @@ class TPageReader {
             return "a " + Num(page_.Width) + " x " + Num(page_.Height) + " image cannot come from a file of " +
                    Num(uint64_t(source_.Size())) + " bytes";
 
-        std::vector<std::vector<uint8_t>> planes(l_.Planes);
-        std::vector<uint8_t> raw, contig(l_.Planes > 1 ? size_t(rowBytes) : 0);
+        std::vector<uint8_t> contig(l_.Planes > 1 ? size_t(rowBytes) : 0);
         std::vector<uint8_t*> dest(group), mrows(group);
         const int width = int(page_.Width), height = int(page_.Height);
         progress_.Begin(int64_t(height) * l_.Across);
 
-        for (uint32_t j = 0; j < l_.Down; ++j) {
+        // The strips or tiles are decompressed side by side on the engine's pool, each into
+        // a buffer of its own, and their rows go into the bitmap in order on this thread.
+        // Only the library's own codecs are shared between threads (an installed LZW
+        // decoder may not expect it), and only small chunks, so that the buffers in flight
+        // stay a small allowance beside the bitmap.
+        const uint64_t count = l_.PerPlane();
+        const uint64_t chunkBytes = planeRowBytes * groupsPerChunk * l_.Planes;
+        TIEThreadPool& pool = EngineThreadPool();
+        const bool parallel = pool.Threads() > 1 && page_.Compression != tcNone && count > 1 &&
+                              count <= uint64_t(INT32_MAX) && chunkBytes <= kParallelChunkBytes &&
+                              (page_.Compression != tcLzw || codecs_.Lzw == DefaultTiffLzwDecompressor);
+        const int window = parallel ? pool.Threads() + 1 : 1;
+        std::vector<TChunk> slots(static_cast<size_t>(window));
+
+        // Decompresses chunk k (all its planes) into its slot.
+        const auto work = [&](uint64_t k) {
+            TChunk& slot = slots[size_t(k % uint64_t(window))];
+            slot.Error.clear();
+            slot.Planes.resize(l_.Planes);
+            const uint32_t j = uint32_t(k / l_.Across), i = uint32_t(k % l_.Across);
+            const uint32_t rows = page_.Tiled ? l_.ChunkLength : std::min(l_.ChunkLength, page_.Height - j * l_.ChunkLength);
+            for (uint32_t p = 0; p < l_.Planes; ++p) {
+                const uint64_t index = p * l_.PerPlane() + uint64_t(j) * l_.Across + i;
+                TTiffChunk c;
+                c.Offset = page_.Offsets[index];
+                c.CountKnown = index < page_.ByteCounts.size();
+                c.Count = c.CountKnown ? page_.ByteCounts[index] : 0;
+                c.Width = l_.ChunkWidth;
+                c.Rows = (rows + group - 1) / group;
+                c.RowBytes = planeRowBytes;
+                slot.Planes[p].resize(size_t(planeRowBytes * c.Rows));
+                std::string err = TiffDecompressChunk(source_, page_, c, codecs_, slot.Raw, slot.Planes[p].data());
+                if (!err.empty()) {
+                    slot.Error = Where(index) + err;
+                    return;
+                }
+                if (predictor_)
+                    for (uint32_t g = 0; g < c.Rows; ++g)
+                        TiffUndoPredictor(slot.Planes[p].data() + g * planeRowBytes, l_.ChunkWidth, planeSamples,
+                                          page_.Bits, page_.BigEndian);
+            }
+        };
+        // Puts the rows of chunk k into the bitmap; raises TStop at an error or an abort.
+        const auto done = [&](uint64_t k) {
+            TChunk& slot = slots[size_t(k % uint64_t(window))];
+            if (!slot.Error.empty()) throw TStop{slot.Error};
+            const uint32_t j = uint32_t(k / l_.Across), i = uint32_t(k % l_.Across);
             const uint32_t y0 = j * l_.ChunkLength;
-            // Strips hold only the rows left in the image; tiles are always whole.
             const uint32_t rows = page_.Tiled ? l_.ChunkLength : std::min(l_.ChunkLength, page_.Height - y0);
             const uint32_t groups = (rows + group - 1) / group;
-            for (uint32_t i = 0; i < l_.Across; ++i) {
-                const uint32_t x0 = i * l_.ChunkWidth;
-                for (uint32_t p = 0; p < l_.Planes; ++p) {
-                    const uint64_t index = p * l_.PerPlane() + uint64_t(j) * l_.Across + i;
-                    TTiffChunk c;
-                    c.Offset = page_.Offsets[index];
-                    c.CountKnown = index < page_.ByteCounts.size();
-                    c.Count = c.CountKnown ? page_.ByteCounts[index] : 0;
-                    c.Width = l_.ChunkWidth;
-                    c.Rows = groups;
-                    c.RowBytes = planeRowBytes;
-                    planes[p].resize(size_t(planeRowBytes * groups));
-                    std::string err = TiffDecompressChunk(source_, page_, c, codecs_, raw, planes[p].data());
-                    if (!err.empty()) return Where(index) + err;
+            const uint32_t x0 = i * l_.ChunkWidth;
+            const int n = std::min<int>(int(l_.ChunkWidth), width - int(x0));
+            for (uint32_t g = 0; g < groups; ++g) {
+                const int y = int(y0 + g * group);
+                if (y >= height) break;
+                const uint8_t* row = Row(slot.Planes, g, planeRowBytes, contig);
+                for (uint32_t r = 0; r < group; ++r) {
+                    const bool inside = y + int(r) < height;
+                    dest[r] = inside ? (group > 1 ? bitmap_.KeepScanline(y + int(r)) : bitmap_.Scanline(y)) : nullptr;
+                    mrows[r] = inside && mask_ ? mask_->Scanline(y + int(r)) : nullptr;
                 }
-                const int count = std::min<int>(int(l_.ChunkWidth), width - int(x0));
-                for (uint32_t g = 0; g < groups; ++g) {
-                    const int y = int(y0 + g * group);
-                    if (y >= height) break;
-                    const uint8_t* row = Row(planes, g, planeRowBytes, planeSamples, contig);
-                    for (uint32_t r = 0; r < group; ++r) {
-                        const bool inside = y + int(r) < height;
-                        dest[r] = inside ? (group > 1 ? bitmap_.KeepScanline(y + int(r)) : bitmap_.Scanline(y)) : nullptr;
-                        mrows[r] = inside && mask_ ? mask_->Scanline(y + int(r)) : nullptr;
-                    }
-                    conv.Convert(row, int(x0), count, dest.data(), mrows.data());
-                    if (group > 1)
-                        for (uint8_t* d : dest)
-                            if (d) bitmap_.ReleaseScanline(d);
-                    for (uint32_t r = 0; r < group && y + int(r) < height; ++r) progress_.Step();
-                    if (progress_.Aborted()) return {};
+                conv.Convert(row, int(x0), n, dest.data(), mrows.data());
+                if (group > 1)
+                    for (uint8_t* d : dest)
+                        if (d) bitmap_.ReleaseScanline(d);
+                for (uint32_t r = 0; r < group && y + int(r) < height; ++r) progress_.Step();
+                if (progress_.Aborted()) throw TStop{};
+            }
+        };
+        try {
+            if (parallel) {
+                pool.RunOrdered(int(count), window, [&](int k) { work(uint64_t(k)); },
+                                [&](int k) { done(uint64_t(k)); });
+            } else {
+                for (uint64_t k = 0; k < count; ++k) {
+                    work(k);
+                    done(k);
                 }
             }
+        } catch (const TStop& stop) {
+            return stop.Reason;
         }
         return {};
     }
@@ -186,16 +245,12 @@ class TPageReader {
   private:
     std::string Where(uint64_t index) const { return std::string(page_.Tiled ? "tile " : "strip ") + Num(index) + ": "; }
 
-    // Stored row g of the current chunk, predictor undone, planes interleaved.
-    const uint8_t* Row(std::vector<std::vector<uint8_t>>& planes, uint32_t g, uint64_t planeRowBytes,
-                       uint32_t planeSamples, std::vector<uint8_t>& contig) {
+    // Stored row g of a chunk (its predictor undone), planes interleaved.
+    const uint8_t* Row(const std::vector<std::vector<uint8_t>>& planes, uint32_t g, uint64_t planeRowBytes,
+                       std::vector<uint8_t>& contig) const {
+        if (planes.size() == 1) return planes[0].data() + g * planeRowBytes;
         std::vector<const uint8_t*> rows(planes.size());
-        for (size_t p = 0; p < planes.size(); ++p) {
-            uint8_t* r = planes[p].data() + g * planeRowBytes;
-            if (predictor_) TiffUndoPredictor(r, l_.ChunkWidth, planeSamples, page_.Bits, page_.BigEndian);
-            rows[p] = r;
-        }
-        if (planes.size() == 1) return rows[0];
+        for (size_t p = 0; p < planes.size(); ++p) rows[p] = planes[p].data() + g * planeRowBytes;
         TiffInterleavePlanes(rows, l_.ChunkWidth, page_.Bits, contig.data());
         return contig.data();
     }

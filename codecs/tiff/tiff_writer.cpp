@@ -12,6 +12,8 @@
 #include "codecs/tiff/tiff_page.h"
 #include "codecs/tiff/tiff_writer.h"
 #include "image/convert.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 #include "io/bytereader.h"
 #include "io/safefile.h"
 #include "quant/quantizer.h"
@@ -207,10 +209,14 @@ class TRowMaker {
         }
     }
 
+    // Rows taken from shared row addresses (for work on several threads) instead of the
+    // bitmap's Scanline.
+    void UseRows(const TIERows* rows) { rows_ = rows; }
+
     const uint8_t* Row(int y) {
         TIEBitmap& b = *plan_.Source;
         const TIEPixelFormat f = b.PixelFormat();
-        const uint8_t* src = b.Scanline(y);
+        const uint8_t* src = rows_ ? (*rows_)[y] : b.Scanline(y);
         row_.assign(RowBytes(), 0);
         uint8_t* out = row_.data();
         const size_t w = width_;
@@ -295,6 +301,7 @@ class TRowMaker {
 
     TPlan& plan_;
     TIOParamsVals& params_;
+    const TIERows* rows_ = nullptr;
     size_t width_ = 0;
     std::vector<uint8_t> row_, idx_;
 };
@@ -408,6 +415,23 @@ void WriteLink(TStream& stream, int64_t position, uint32_t value, bool* flag) {
 
 } // namespace
 
+// Whether the strips can be made and compressed on several threads at once: the rows
+// can be shared, they go through the library's own conversions, and the coder is the
+// library's.
+bool StripsInParallel(const TPlan& plan, const TIERows& rows, const TTiffEncodeOptions& eo, int64_t strips) {
+    if (!CanShareRows({&rows}) || strips < 2 || strips > INT32_MAX || plan.Compression == tcNone) return false;
+    if (plan.Compression == tcLzw && eo.Lzw != DefaultTiffLzwCompressor) return false;
+    if (plan.Alpha) return false; // its values are read pixel by pixel from the bitmap
+    switch (plan.Kind) {
+    case TKind::Fax:
+    case TKind::Bilevel: return true;
+    case TKind::Gray:
+    case TKind::Palette: return plan.DirectIndexes; // the quantiser keeps a colour cache
+    case TKind::Rgb: return ColorConvertHook == DefaultColorConvert;
+    default: return false;
+    }
+}
+
 int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIEProgressRecord& progress,
                         TIOParamsVals& params) {
     bool localFlag = false;
@@ -491,9 +515,6 @@ int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIE
             eo.TwoDimensional = plan.TwoDimensional;
             eo.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
             eo.Width = uint32_t(width);
-            TTiffStripEncoder encoder(stream, eo, flag);
-            TRowMaker rows(plan, params);
-
             int64_t rowsPerStrip = height;
             if (plan.Compression != tcDeflate) {
                 const int64_t k = std::max<int64_t>(int64_t(height) * src.RowLength() / 524288, 1);
@@ -501,19 +522,75 @@ int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIE
             }
             std::vector<uint32_t> offsets, counts;
             progress.Scale = 100.0 / height;
-            for (int y = 0; y < height && !*flag; y += int(rowsPerStrip)) {
-                uint32_t start = 0;
-                if (!ifd.Even(start)) return fail("the file would exceed 4 GiB");
-                const int end = int(std::min<int64_t>(height, y + rowsPerStrip));
-                for (int r = y; r < end && !*flag; ++r) {
-                    progress.Report(int(r * progress.Scale));
-                    encoder.Row(rows.Row(r), rows.RowBytes());
+            const int64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+            const TIERows sourceRows(*plan.Source);
+            if (!StripsInParallel(plan, sourceRows, eo, strips)) {
+                TTiffStripEncoder encoder(stream, eo, flag);
+                TRowMaker rows(plan, params);
+                for (int y = 0; y < height && !*flag; y += int(rowsPerStrip)) {
+                    uint32_t start = 0;
+                    if (!ifd.Even(start)) return fail("the file would exceed 4 GiB");
+                    const int end = int(std::min<int64_t>(height, y + rowsPerStrip));
+                    for (int r = y; r < end && !*flag; ++r) {
+                        progress.Report(int(r * progress.Scale));
+                        encoder.Row(rows.Row(r), rows.RowBytes());
+                    }
+                    encoder.EndStrip();
+                    const uint64_t stop = ifd.Here();
+                    if (stop > 0xFFFFFFF0u) return fail("the file would exceed 4 GiB");
+                    offsets.push_back(start);
+                    counts.push_back(uint32_t(stop - start));
                 }
-                encoder.EndStrip();
-                const uint64_t stop = ifd.Here();
-                if (stop > 0xFFFFFFF0u) return fail("the file would exceed 4 GiB");
-                offsets.push_back(start);
-                counts.push_back(uint32_t(stop - start));
+            } else {
+                // The strips are compressed side by side on the engine's pool, each into
+                // memory of its own, and written in order on this thread: the same bytes.
+                TIEThreadPool& pool = EngineThreadPool();
+                const int window = pool.Threads() + 1;
+                struct TStrip {
+                    TMemoryStream Data;
+                    bool Short = false;
+                };
+                std::vector<TStrip> slots(static_cast<size_t>(window));
+                std::string error;
+                struct TStop {};
+                const auto work = [&](int k) {
+                    TStrip& slot = slots[size_t(k % window)];
+                    slot.Data.Clear();
+                    slot.Short = false;
+                    TTiffStripEncoder encoder(slot.Data, eo, &slot.Short);
+                    TRowMaker rows(plan, params);
+                    rows.UseRows(&sourceRows);
+                    const int y = int(int64_t(k) * rowsPerStrip);
+                    const int end = int(std::min<int64_t>(height, y + rowsPerStrip));
+                    for (int r = y; r < end; ++r) encoder.Row(rows.Row(r), rows.RowBytes());
+                    encoder.EndStrip();
+                };
+                const auto done = [&](int k) {
+                    TStrip& slot = slots[size_t(k % window)];
+                    if (*flag || slot.Short) throw TStop{};
+                    const int y = int(int64_t(k) * rowsPerStrip);
+                    const int end = int(std::min<int64_t>(height, y + rowsPerStrip));
+                    for (int r = y; r < end; ++r) progress.Report(int(r * progress.Scale));
+                    uint32_t start = 0;
+                    if (!ifd.Even(start)) {
+                        error = "the file would exceed 4 GiB";
+                        throw TStop{};
+                    }
+                    CheckedWrite(stream, flag, slot.Data.Data().data(), int64_t(slot.Data.Data().size()));
+                    const uint64_t stop = ifd.Here();
+                    if (stop > 0xFFFFFFF0u) {
+                        error = "the file would exceed 4 GiB";
+                        throw TStop{};
+                    }
+                    offsets.push_back(start);
+                    counts.push_back(uint32_t(stop - start));
+                };
+                try {
+                    pool.RunOrdered(int(strips), window, work, done);
+                } catch (const TStop&) {
+                    *flag = true;
+                }
+                if (!error.empty()) return fail(error);
             }
             if (*flag) return fail("the data could not all be written");
             ifd.Longs(tagStripOffsets, offsets);
