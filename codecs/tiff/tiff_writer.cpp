@@ -267,13 +267,26 @@ class TRowMaker {
             break;
         }
         if (plan_.Predictor) {
-            const size_t s = plan_.Alpha ? 4 : 3;
-            for (size_t i = row_.size(); i-- > s;) out[i] = uint8_t(out[i] - out[i - s]);
+            // Each sample less the one before it, in one forward pass with the samples of
+            // the previous pixel kept aside.
+            if (plan_.Alpha) Difference<4>(out, row_.size());
+            else Difference<3>(out, row_.size());
         }
         return out;
     }
 
   private:
+    template <size_t S>
+    static void Difference(uint8_t* out, size_t size) {
+        uint8_t previous[S] = {};
+        for (size_t i = 0; i + S <= size; i += S)
+            for (size_t k = 0; k < S; ++k) {
+                const uint8_t v = out[i + k];
+                out[i + k] = uint8_t(v - previous[k]);
+                previous[k] = v;
+            }
+    }
+
     // Bits past the last pixel are zero.
     void MaskTail(uint8_t* out) const {
         const size_t tail = width_ & 7;
