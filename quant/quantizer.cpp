@@ -179,11 +179,16 @@ void QuantizeToPalette(TIEBitmap& rgb, TIEBitmap& target) {
     const int w = rgb.Width(), h = rgb.Height();
     TAccessScope read(rgb, iedRead), write(target, iedWrite);
     const TIERows srcRows(rgb), dstRows(target);
+    // Side by side, each band has a colour cache of its own; one after the other, they
+    // share one, which then stays warm (the indexes are the same either way).
+    const bool parallel = CanShareRows({&srcRows, &dstRows});
+    TIEColorCache shared;
     ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
-        TIEColorCache cache;
+        TIEColorCache local;
+        TIEColorCache& cache = parallel ? local : shared;
         for (int64_t y = first; y < end; ++y)
             quantizer.MapRow(reinterpret_cast<const TRGB*>(srcRows[y]), dstRows[y], w, cache);
-    }, CanShareRows({&srcRows, &dstRows}));
+    }, parallel);
 }
 
 } // namespace tw

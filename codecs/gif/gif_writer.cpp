@@ -143,8 +143,13 @@ void IndexPixels(TIEBitmap& source, TWorkImage& work, int colors, bool hasAlpha,
         // at once; every row is mapped as on one thread.
         const TIERows rows(img);
         const TIEQuantizer& quantizer = *out.Quantizer;
+        // Side by side, each band has a colour cache of its own; one after the other, they
+        // share one, which then stays warm (the indexes are the same either way).
+        const bool parallel = CanShareRows({&rows});
+        TIEColorCache shared;
         ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
-            TIEColorCache cache;
+            TIEColorCache local;
+            TIEColorCache& cache = parallel ? local : shared;
             std::vector<TRGB> rgb(static_cast<size_t>(w));
             for (int64_t y = first; y < end; ++y) {
                 uint8_t* dst = &out.Indexes[size_t(y) * size_t(w)];
@@ -168,7 +173,7 @@ void IndexPixels(TIEBitmap& source, TWorkImage& work, int colors, bool hasAlpha,
                     }
                 }
             }
-        }, CanShareRows({&rows}));
+        }, parallel);
     }
     if (hasAlpha) {
         TIEBitmap* alpha = source.AlphaChannel();
