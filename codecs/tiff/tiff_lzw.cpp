@@ -198,11 +198,11 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
             at_.RowStart -= keep;
             at_.ClearStart -= keep;
         }
+        // What is kept now starts the buffer: the part of the row decoded so far, or the
+        // strings since the clear code.
         const size_t need = at_.Filled + kMaxString + kCopySlack;
-        if (need > buffer_.size() / 2) {
-            if (need - at_.RowStart > rowLength_ + size_t(kTableSize) * kMaxString + kCopySlack) return false;
-            buffer_.resize(std::max(2 * need, buffer_.size() + buffer_.size() / 2));
-        }
+        if (need > rowLength_ + size_t(kTableSize) * kMaxString + kMaxString + kCopySlack) return false;
+        if (need > buffer_.size() / 2) buffer_.resize(std::max(2 * need, buffer_.size() + buffer_.size() / 2));
         return true;
     }
 
