@@ -221,8 +221,10 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
 
 // The strings of the table are found through an open hash of (byte, prefix code) keys;
 // a slot holds the key and the string's code in one word, 0 when empty (no string has the
-// code 0). A clear code wipes the 32 KiB hash, which stays in the first-level cache.
-constexpr int kHashBits = 13; // 8192 slots, at most 3838 in use: short probe runs
+// code 0). The hash is eight times the largest table, so that a lookup seldom probes
+// further than its first slot (on photographs most lookups find nothing, and each extra
+// probe is a dependent load); a clear code wipes its 128 KiB.
+constexpr int kHashBits = 15; // 32768 slots, at most 3838 in use: few probes
 constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
 constexpr int kLastEntry = 4094; // the table is cleared instead of defining this code
 constexpr size_t kPacketSize = 254;
