@@ -426,8 +426,6 @@ void WriteLink(TStream& stream, int64_t position, uint32_t value, bool* flag) {
     CheckedWrite(stream, flag, b, 4);
 }
 
-} // namespace
-
 // Whether the strips can be made and compressed on several threads at once: the rows
 // can be shared, they go through the library's own conversions, and the coder is the
 // library's.
@@ -444,6 +442,8 @@ bool StripsInParallel(const TPlan& plan, const TIERows& rows, const TTiffEncodeO
     default: return false;
     }
 }
+
+} // namespace
 
 int32_t TiffWriteStream(TStream& stream, bool insertMode, TIEBitmap* bitmap, TIEProgressRecord& progress,
                         TIOParamsVals& params) {
