@@ -51,4 +51,20 @@ struct TIEProgressRecord {
     }
 };
 
+// A progress record for work a codec runs on its own account (an embedded thumbnail, an
+// EXIF block, one datastream of a larger file): it owns its abort flag and reason and
+// reports to nobody.
+struct TIELocalProgress {
+    bool Aborted = false;
+    std::string Reason;
+    TIEProgressRecord Record;
+
+    TIELocalProgress() {
+        Record.AbortFlag = &Aborted;
+        Record.AbortReason = &Reason;
+    }
+    TIELocalProgress(const TIELocalProgress&) = delete;
+    TIELocalProgress& operator=(const TIELocalProgress&) = delete;
+};
+
 } // namespace tw

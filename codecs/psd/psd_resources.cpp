@@ -36,16 +36,14 @@ bool ReadThumbnail(const std::vector<uint8_t>& data, TIOParamsVals& params) {
     TMemoryViewStream jpeg(data.data() + ThumbnailHeaderSize, data.size() - ThumbnailHeaderSize);
     if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
     TIOParamsVals fresh;
-    bool aborted = false;
-    TIEProgressRecord progress;
-    progress.AbortFlag = &aborted;
+    TIELocalProgress local;
     try {
         JpegReadStream(jpeg, nullptr, *params.ExifThumbnail, false, -1, false, false, false, false, false,
-                       progress, fresh);
+                       local.Record, fresh);
     } catch (const EIEException&) {
-        aborted = true;
+        local.Aborted = true;
     }
-    return !aborted && !params.ExifThumbnail->IsEmpty();
+    return !local.Aborted && !params.ExifThumbnail->IsEmpty();
 }
 
 void HandleResource(int id, const std::vector<uint8_t>& data, TIOParamsVals& params, TPsdDocument& doc) {
@@ -144,15 +142,13 @@ bool IndexUnused(TIEBitmap& bitmap, uint8_t index) {
 std::vector<uint8_t> Thumbnail(TIEBitmap& thumbnail) {
     TMemoryStream jpeg;
     TIOParamsVals defaults;
-    bool aborted = false;
-    TIEProgressRecord progress;
-    progress.AbortFlag = &aborted;
+    TIELocalProgress local;
     try {
-        JpegWriteStream(jpeg, thumbnail, defaults, progress);
+        JpegWriteStream(jpeg, thumbnail, defaults, local.Record);
     } catch (const EIEException&) {
-        aborted = true;
+        local.Aborted = true;
     }
-    if (aborted || jpeg.Data().empty()) return {};
+    if (local.Aborted || jpeg.Data().empty()) return {};
     const uint32_t w = uint32_t(thumbnail.Width()), h = uint32_t(thumbnail.Height());
     std::vector<uint8_t> data;
     PutBE32(data, 1); // JPEG, RGB order

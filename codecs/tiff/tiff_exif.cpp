@@ -188,16 +188,12 @@ int32_t ReadFirstDirectory(TStream& stream, TIOParamsVals& first) {
     TTiffReadOptions o;
     o.ParamsOnly = true;
     o.IgnoreAlpha = true;
-    bool aborted = false;
-    std::string reason;
-    TIEProgressRecord progress;
-    progress.AbortFlag = &aborted;
-    progress.AbortReason = &reason;
+    TIELocalProgress local;
     TIEBitmap none;
     std::unique_ptr<TIEMask> mask;
     int32_t count = 0;
     stream.SetPosition(0);
-    TiffReadStream(none, stream, count, o, mask, progress, first);
+    TiffReadStream(none, stream, count, o, mask, local.Record, first);
     return count;
 }
 
@@ -223,16 +219,12 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
         TTiffReadOptions o;
         o.Thumbnail = true;
         o.IgnoreAlpha = true;
-        bool aborted = false;
-        std::string reason;
-        TIEProgressRecord progress;
-        progress.AbortFlag = &aborted;
-        progress.AbortReason = &reason;
+        TIELocalProgress local;
         std::unique_ptr<TIEMask> mask;
         auto thumb = std::make_unique<TIEBitmap>();
         stream.SetPosition(0);
-        TiffReadStream(*thumb, stream, count, o, mask, progress, second);
-        if (!aborted && !thumb->IsEmpty()) {
+        TiffReadStream(*thumb, stream, count, o, mask, local.Record, second);
+        if (!local.Aborted && !thumb->IsEmpty()) {
             if (params.ExifOrientation > 1 && params.ExifOrientation <= 8) {
                 TImageProc proc(thumb.get());
                 proc.ApplyOrientation(params.ExifOrientation);
@@ -245,21 +237,17 @@ bool TiffReadExifBlock(std::span<const uint8_t> tiff, TIOParamsVals& params) {
 
 std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params, std::span<const uint8_t> original) {
     if (!params.ExifPresent) return {};
-    bool aborted = false;
-    std::string reason;
-    TIEProgressRecord progress;
-    progress.AbortFlag = &aborted;
-    progress.AbortReason = &reason;
+    TIELocalProgress local;
 
     // The first directory with the EXIF set, and what the original block had beyond it.
     const TExifCarry carry = TiffExifCarry(original, params);
     TMemoryStream mem;
     const uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
     if (mem.Write(placeholder, 8) != 8) return {};
-    TTiffIfdWriter ifd(mem, 0, &aborted);
-    TiffWriteExifSet(ifd, mem, 0, &aborted, params, &carry);
+    TTiffIfdWriter ifd(mem, 0, &local.Aborted);
+    TiffWriteExifSet(ifd, mem, 0, &local.Aborted, params, &carry);
     const uint32_t dir = ifd.Write(0);
-    if (dir == 0 || aborted) return {};
+    if (dir == 0 || local.Aborted) return {};
     const uint8_t header[8] = {'I', 'I', 42, 0, uint8_t(dir), uint8_t(dir >> 8), uint8_t(dir >> 16), uint8_t(dir >> 24)};
     mem.SetPosition(0);
     if (mem.Write(header, 8) != 8) return {};
@@ -284,7 +272,7 @@ std::vector<uint8_t> TiffWriteExifBlock(TIOParamsVals& params, std::span<const u
             TImageProc proc(&stored);
             proc.ApplyOrientation(orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
         }
-        if (TiffWriteStream(mem, true, &stored, progress, thumb) > 0 && !aborted &&
+        if (TiffWriteStream(mem, true, &stored, local.Record, thumb) > 0 && !local.Aborted &&
             mem.Data().size() <= 65527)
             block = mem.Data();
     }

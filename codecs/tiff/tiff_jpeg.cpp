@@ -17,14 +17,10 @@ namespace tw {
 namespace {
 
 struct TJpegRun {
-    bool Aborted = false;
-    std::string Reason;
-    TIEProgressRecord Progress;
+    TIELocalProgress Local;
     TIOParamsVals Params;
 
     explicit TJpegRun(const TIOParamsVals& page) {
-        Progress.AbortFlag = &Aborted;
-        Progress.AbortReason = &Reason;
         Params.JpegDCTMethod = page.JpegDCTMethod;
         Params.JpegScale = 1;
         Params.Width = 0;
@@ -41,11 +37,11 @@ std::string Decode(TJpegRun& run, const std::vector<uint8_t>& data, const std::v
     rows = 0;
     try {
         rows = JpegReadStream(stream, tablesStream.get(), out, false, maxRows, readIcc, true, false, rawYCbCr, false,
-                              run.Progress, run.Params);
+                              run.Local.Record, run.Params);
     } catch (const EIEException& e) {
         return std::string("its JPEG tables are damaged (") + e.what() + ")";
     }
-    if (run.Aborted) return run.Reason.empty() ? "its JPEG data cannot be decoded" : run.Reason;
+    if (run.Local.Aborted) return run.Local.Reason.empty() ? "its JPEG data cannot be decoded" : run.Local.Reason;
     if (run.Params.JpegWarningCount > 0 && run.Params.JpegLastWarning == JWRN_JPEG_EOF)
         return "its JPEG data ends early";
     return {};
