@@ -42,6 +42,11 @@ void FitSize(int32_t iw, int32_t ih, int32_t w, int32_t h, int32_t& tw, int32_t&
 }
 
 void ProcessingSequence(const TRunState& state, TImageProc& proc, TLineWriter& out) {
+    // Rotation, flips and the crop work on the whole image: rows a reader is still
+    // decoding are waited for (the resample waits for them row by row).
+    const bool whole = state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" ||
+                       state.Degrees == "180" || state.Mirror || state.UpsideDown || state.ResizeMode == "1";
+    if (whole) proc.Bitmap()->AwaitAllRows();
     const std::string& deg = state.Degrees;
     if (deg == "90") {
         proc.Rotate(90.0, true, aamShear, ieUseComponentBackground);

@@ -127,6 +127,10 @@ void TIEBitmap::FreeDevice() {
 }
 
 void TIEBitmap::FreeImage(bool freeAlpha) {
+    if (rowGate_) {
+        rowGate_->AwaitEnd(); // a reader may still write into these rows
+        rowGate_.reset();
+    }
     ReleaseViews();
     if (fileBuffer_) fileBuffer_->Close();
     memory_.Free();
@@ -274,6 +278,7 @@ void TIEBitmap::TransferStorageTo(TIEBitmap& target) {
     target.palette_ = std::move(palette_);
     target.paletteLength_ = paletteLength_;
     target.alpha_ = std::move(alpha_);
+    target.rowGate_ = std::move(rowGate_);
     target.width_ = width_;
     target.height_ = height_;
     target.bitsPerPixel_ = bitsPerPixel_;

@@ -12,6 +12,7 @@
 
 #include "image/devicebitmap.h"
 #include "image/memblock.h"
+#include "image/rowgate.h"
 #include "image/tempfile.h"
 #include "image/types.h"
 
@@ -60,6 +61,19 @@ class TIEBitmap {
     int RowAlignment() const { return rowAlignment_; }
     void SetWidth(int width);
     void SetHeight(int height);
+
+    // ---- rows still arriving from a reader on another thread (see rowgate.h) --------
+    // The gate belongs to the storage: it moves with TransferStorageTo, and freeing the
+    // storage first waits for the reader to end.
+    void AttachRowGate(std::shared_ptr<TIERowGate> gate) { rowGate_ = std::move(gate); }
+    TIERowGate* RowGate() const { return rowGate_.get(); }
+    // Waits until rows [0, rows) are final; EIERowsMissing when they never will be.
+    void AwaitRows(int rows) {
+        if (rowGate_) rowGate_->Await(rows);
+    }
+    void AwaitAllRows() {
+        if (rowGate_) rowGate_->AwaitAll();
+    }
 
     // ---- palette and alpha --------------------------------------------------------
     void GetPaletteColor(int index, TRGB& color);
@@ -169,6 +183,7 @@ class TIEBitmap {
     std::vector<TRGB> palette_;
     int paletteLength_ = 0;
     std::unique_ptr<TIEBitmap> alpha_;
+    std::shared_ptr<TIERowGate> rowGate_;
 };
 
 // Narrows (or widens) the Access set of a bitmap for the lifetime of the scope.

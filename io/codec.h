@@ -61,6 +61,9 @@ struct TIECodecDescriptor {
     // when KeepRGB48 is set).
     bool ConvertTo24 = false;
     bool KeepRGB48 = false;
+    // The writer reads the image from the top down and waits for each row it reads
+    // (TIEBitmap::AwaitRows), so it may start while a reader is still decoding rows.
+    bool StreamsRows = false;
     // Null: this build has no writer for the format.
     void (*Write)(TImageIO& io, TStream& stream, TIEProgressRecord& progress) = nullptr;
     // Prepares the record before writing (the JPEG marker list).

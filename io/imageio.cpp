@@ -197,6 +197,26 @@ void TImageIO::BuiltinLoad(const std::string& fileName, TStream* stream, int32_t
     TIEProgressRecord rec;
     FillProgress(rec);
     bitmap_->RemoveAlphaChannel(false, clWhite);
+    // What the frame does to the record after the read, done early when the reader lets
+    // a consumer start before its rows are all decoded (and again at the end, unchanged).
+    auto finishRecord = [&] {
+        if (op->ResolutionFix) {
+            if (Params.DpiX() < 2) Params.SetDpiX(DefaultDpiX);
+            if (Params.DpiY() < 2) Params.SetDpiY(DefaultDpiY);
+        }
+        Params.FileName = fileName;
+        Params.FileType = code;
+    };
+    // A DPI adjustment resamples the image after the read: nothing can start before it.
+    if (RowGate && !(op->AutoAdjust && AutoAdjustDPI)) {
+        rec.OnImageReady = [&] {
+            finishRecord();
+            RowGate->SetRows(bitmap_->Height());
+            bitmap_->AttachRowGate(RowGate);
+            rec.Rows = RowGate.get();
+            if (OnImageReady) OnImageReady();
+        };
+    }
 
     std::unique_ptr<TIEMask> mask;
     try {
@@ -207,18 +227,13 @@ void TImageIO::BuiltinLoad(const std::string& fileName, TStream* stream, int32_t
         throw;
     }
 
-    if (op->ResolutionFix) {
-        if (Params.DpiX() < 2) Params.SetDpiX(DefaultDpiX);
-        if (Params.DpiY() < 2) Params.SetDpiY(DefaultDpiY);
-    }
+    finishRecord();
     if (mask) {
         if (TIEBitmap* alpha = bitmap_->AlphaChannel()) alpha->CopyFromMask(mask.get());
         mask.reset();
     }
     if (op->AutoAdjust && AutoAdjustDPI) AdjustDpi();
     if (host_ && op->HostTakesResolution) host_->SetHostResolution(Params.DpiX(), Params.DpiY());
-    Params.FileName = fileName;
-    Params.FileType = code;
     if (host_) host_->HostImageChanged();
 }
 
@@ -285,8 +300,10 @@ void TImageIO::BuiltinSave(const std::string& fileName, int32_t code) {
         return;
     }
     TIEPixelFormat pf = bitmap_->PixelFormat();
-    if (op->ConvertTo24 && pf != ie24RGB && pf != ie1g && !(op->KeepRGB48 && pf == ieRGB48))
-        bitmap_->SetPixelFormat(ie24RGB);
+    const bool convert = op->ConvertTo24 && pf != ie24RGB && pf != ie1g && !(op->KeepRGB48 && pf == ieRGB48);
+    // Rows a reader is still decoding: only a writer that waits for each row may start.
+    if (convert || !op->StreamsRows) bitmap_->AwaitAllRows();
+    if (convert) bitmap_->SetPixelFormat(ie24RGB);
     if (bitmap_->Width() == 0 || bitmap_->Height() == 0) {
         Fail("the image is empty");
         return;
@@ -301,6 +318,7 @@ void TImageIO::RegisteredSave(const std::string& fileName, const TIEFormatRow& r
     Aborted = true;
     TOnExit finish([this] { Finish(); });
     if (!bitmap_) return;
+    bitmap_->AwaitAllRows();
     TIEPixelFormat pf = bitmap_->PixelFormat();
     if (pf != ie24RGB && pf != ie1g) bitmap_->SetPixelFormat(ie24RGB);
     WriteSafely(fileName, row.TypeCode, row.DisplayName, [&](TStream& stream, TIEProgressRecord& rec) {
@@ -317,6 +335,8 @@ void TImageIO::WriteSafely(const std::string& fileName, int32_t code, const std:
     FillProgress(rec);
     try {
         write(out.Stream(), rec);
+        // A file is only complete with every row of the image in it.
+        if (bitmap_) bitmap_->AwaitAllRows();
     } catch (...) {
         // The exception goes on to the caller; the target stays as it was.
         Fail(ExceptionReason("the " + formatName + " writer"));

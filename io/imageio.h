@@ -50,6 +50,14 @@ class TImageIO {
     std::function<void(void* sender, int percent)> OnProgress;
     std::function<void(void* sender)> OnFinishWork;
 
+    // Loading with a consumer on another thread: when set, a reader that can deliver its
+    // rows from the top down attaches this gate to the bitmap and publishes its rows
+    // there (see TIEProgressRecord::ImageReady), after calling OnImageReady on the
+    // loading thread with the record complete. The gate is not closed by the load: the
+    // caller closes it when the load has returned.
+    std::shared_ptr<TIERowGate> RowGate;
+    std::function<void()> OnImageReady;
+
     void LoadFromFile(const std::string& fileName);
     void LoadFromFileAsType(const std::string& fileName, int32_t fileType);
     void LoadFromFileByExtension(const std::string& fileName);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "image/rowgate.h"
+
 namespace tw {
 
 using TIEProgressHandler = std::function<void(void* sender, int percent)>;
@@ -21,6 +23,23 @@ struct TIEProgressRecord {
     // Where a codec leaves a one-line reason when it aborts; may be null.
     std::string* AbortReason = nullptr;
     int LastPercent = -1;       // last value reported through Handler
+
+    // Set by a load frame that lets the image's consumer start before the rows are all
+    // decoded. A reader that fills its rows from the top down, each row written once,
+    // may call ImageReady() once its bitmap (and alpha channel) is allocated, the record
+    // describes the file completely and it returns no mask; from then on it reaches its
+    // rows through addresses taken before that call, and calls RowsDone(n) whenever the
+    // rows [0, n) are final. A reader that does neither is simply waited for.
+    std::function<void()> OnImageReady;
+    TIERowGate* Rows = nullptr; // set by OnImageReady
+
+    bool StreamsRows() const { return bool(OnImageReady); }
+    void ImageReady() {
+        if (OnImageReady) OnImageReady();
+    }
+    void RowsDone(int rows) {
+        if (Rows) Rows->Publish(rows);
+    }
 
     bool Aborted() const { return AbortFlag && *AbortFlag; }
 

@@ -202,6 +202,9 @@ bool ResampleImage(TIEBitmap& image, int newWidth, int newHeight, TResampleFilte
         image.TransferStorageTo(source);
         try {
             done = ResampleSized(source, image, newWidth, newHeight, filter, limit, progress);
+            // A reader may still be decoding the source: the result only stands with the
+            // whole source read.
+            source.AwaitAllRows();
         } catch (...) {
             source.TransferStorageTo(image);
             throw;

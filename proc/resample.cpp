@@ -26,7 +26,13 @@ bool DispatchHandles(TIEPixelFormat f, TResampleFilter filter) {
 
 // Rows of a bitmap handed to the paths: the reader returns the source row, the writer
 // copies a finished row of `bytes` bytes into the target.
-TRowReader BitmapReader(const TIERows& rows) {
+// Rows of `gated`, when given, are waited for: a reader may still be decoding them.
+TRowReader BitmapReader(const TIERows& rows, TIEBitmap* gated = nullptr) {
+    if (gated && gated->RowGate())
+        return [&rows, gated](int y, std::vector<uint8_t>&) -> const uint8_t* {
+            gated->AwaitRows(y + 1);
+            return rows[y];
+        };
     return [&rows](int y, std::vector<uint8_t>&) -> const uint8_t* { return rows[y]; };
 }
 TRowWriter BitmapWriter(const TIERows& rows, size_t bytes) {
@@ -270,6 +276,13 @@ void GrayOutTransparent(TIEBitmap& image) {
 
 // Resamples the colour of source (any format) into target, already allocated at the
 // destination size in the format the path produces.
+// Whether ResampleColour reads the source only through a gated BitmapReader.
+bool ReadsRowByRow(TIEBitmap& source, TResampleFilter filter) {
+    if (source.HasAlphaChannel() || source.PixelFormat() != ie24RGB) return false;
+    if (source.Width() < 2 && source.Height() < 2) return false;
+    return IsAreaFilter(filter) || filter == rfFastLinear || IsKernelFilter(filter);
+}
+
 void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter, TProgress& progress) {
     const int W = source.Width(), H = source.Height(), Wd = target.Width(), Hd = target.Height();
     const TIEPixelFormat f = source.PixelFormat();
@@ -309,16 +322,18 @@ void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter
     if (IsAreaFilter(filter) && (f == ie24RGB || f == ie8g || f == ieRGB48 || f == ie16g)) {
         const int L = (f == ie24RGB || f == ieRGB48) ? 3 : 1;
         const bool bits16 = f == ieRGB48 || f == ie16g;
-        const TRowIO io{BitmapReader(src), BitmapWriter(dst, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1)), parallel};
+        const TRowIO io{BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1)),
+                        parallel};
         AreaWeighted(W, H, Wd, Hd, L, bits16, filter == rfBicubic, io, progress);
     } else if (f == ie24RGB && filter == rfFastLinear) {
-        FastLinear(W, H, Wd, Hd, 3, {BitmapReader(src), BitmapWriter(dst, size_t(Wd) * 3), parallel}, progress);
+        FastLinear(W, H, Wd, Hd, 3, {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3), parallel},
+                   progress);
     } else if (f == ie24RGB && IsProjection(filter)) {
         Project24(source, target, filter == rfProjectBW);
     } else if (f == ie24RGB && IsKernelFilter(filter)) {
         if (W < 2 && H < 2) NearestStretch(source, target); // one pixel: every kernel reproduces it
-        else SeparableFilter(W, H, Wd, Hd, 3, filter, {BitmapReader(src), BitmapWriter(dst, size_t(Wd) * 3), parallel},
-                             progress);
+        else SeparableFilter(W, H, Wd, Hd, 3, filter,
+                             {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3), parallel}, progress);
     }
 }
 
@@ -370,6 +385,9 @@ void ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampl
     if (source.IsEmpty() || Wd <= 0 || Hd <= 0 || &source == &target) return;
     const int W = source.Width(), H = source.Height();
     TProgress report(progress);
+    // Rows a reader is still decoding are waited for row by row on the paths that read
+    // the source through BitmapReader; every other path needs the whole image first.
+    if (source.RowGate() && !ReadsRowByRow(source, filter)) source.AwaitAllRows();
 
     if (source.HasAlphaChannel() && source.PixelFormat() == ie24RGB) GrayOutTransparent(source);
 

@@ -91,6 +91,7 @@ void JpegEncode(TStream& stream, TIEBitmap& bitmap, const TJpegEncodeOptions& o,
     progress.Begin(height);
     std::vector<uint8_t> buffer(cmyk ? size_t(width) * 4 : 0);
     while (ci->next_scanline < ci->image_height && !*flag) {
+        bitmap.AwaitRows(int(ci->next_scanline) + 1);
         JSAMPROW row = bitmap.Scanline(int(ci->next_scanline));
         if (cmyk) {
             ColorConvertHook(row, iecBGR, buffer.data(), iecCMYK, width, o.Params);

@@ -35,6 +35,7 @@ const TIECodecDescriptor JpegCodec = {
     .RelativeBuffer = true,
     .Read = Read,
     .ConvertTo24 = true,
+    .StreamsRows = true,
     .Write = Write,
     .PrepareSave = PrepareSave,
 };

@@ -46,6 +46,7 @@ void JpegWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     TIEBitmap* source = &bitmap;
     std::unique_ptr<TIEBitmap> converted;
     if (bitmap.PixelFormat() != ie24RGB) {
+        bitmap.AwaitAllRows();
         converted = std::make_unique<TIEBitmap>();
         converted->AssignImage(bitmap);
         converted->SetPixelFormat(ie24RGB);

@@ -1,6 +1,8 @@
 // PNG reader and writer on libpng.
 #pragma once
 
+#include <functional>
+
 #include "io/codec.h"
 #include "image/bitmap.h"
 #include "image/errors.h"
@@ -26,8 +28,10 @@ class EInvalidGraphic : public EIEException {
 // alpha channel) and fills Params: size, depth, resolution, palette, PngInterlaced,
 // PngBackground (when the file has bKGD), PngTextKeys and PngTextValues. ParamsOnly
 // fills Params without decoding pixels. Bad data sets the abort flag with a reason.
+// When the progress record lets rows stream (TIEProgressRecord::ImageReady) and the file
+// allows it, beforeRows runs once Params are complete, just before the record is told.
 void PngReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bool ParamsOnly,
-                   TIEProgressRecord& Progress);
+                   TIEProgressRecord& Progress, const std::function<void()>& beforeRows = {});
 
 // Writes Bitmap as PNG. Alpha (8-bit, 255 = opaque; may be null) gives the
 // transparency; a mask that is 255 everywhere counts as none. Colour type, bit

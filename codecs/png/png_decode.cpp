@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "codecs/png/png_lib.h"
+#include "image/rows.h"
+#include "io/bytereader.h"
 #include "io/limits.h"
 
 namespace tw {
@@ -229,6 +232,51 @@ int PngDpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
 
 namespace {
 
+// The chunks after the image data of the PNG at the stream's position, when they can be
+// read ahead of it: only text and time chunks, then IEND. Walks the chunk headers (at
+// most 65536 of them) and returns to where it started; a file that ends early, or a
+// tail of anything else, gives nothing.
+struct TPngTail {
+    bool Known = false;                            // the tail is as described above
+    std::vector<std::pair<int64_t, uint32_t>> Chunks; // offset and whole length of each text chunk
+};
+
+TPngTail ScanTail(TStream& stream) {
+    constexpr size_t MostChunks = 64;
+    constexpr int64_t MostBytes = 1 << 20;
+    const int64_t start = stream.Position(), size = stream.Size();
+    TPngTail tail;
+    bool inData = false, afterData = false;
+    int64_t pos = start + 8, tailBytes = 0;
+    for (int chunk = 0; chunk < 65536 && pos + 12 <= size; ++chunk) {
+        uint8_t head[8];
+        stream.SetPosition(pos);
+        if (stream.Read(head, 8) != 8) break;
+        const uint32_t length = LoadBE32(head);
+        if (length > 0x7fffffffu || int64_t(length) + 12 > size - pos) break;
+        const uint8_t* type = head + 4;
+        const int64_t whole = int64_t(length) + 12;
+        if (!afterData && std::memcmp(type, "IDAT", 4) == 0) {
+            inData = true;
+        } else if (inData) {
+            afterData = true;
+            if (std::memcmp(type, "IEND", 4) == 0) {
+                tail.Known = true;
+                break;
+            }
+            const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                              std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "tIME", 4) == 0;
+            tailBytes += whole;
+            if (!text || tail.Chunks.size() == MostChunks || tailBytes > MostBytes) break;
+            tail.Chunks.emplace_back(pos, uint32_t(whole));
+        }
+        pos += whole;
+    }
+    if (!tail.Known) tail.Chunks.clear();
+    stream.SetPosition(start);
+    return tail;
+}
+
 // One decode: the library objects, the context their callbacks share, and what each step
 // leaves for the next.
 class TPngDecodeRun {
@@ -242,6 +290,10 @@ class TPngDecodeRun {
         if (!handle_.Valid()) {
             progress_.Abort("PNG: cannot create the decoder");
             return;
+        }
+        if (options_.BeforeRows && !options_.HeaderOnly) {
+            streamStart_ = stream_.Position();
+            tail_ = ScanTail(stream_);
         }
         if (!ReadHeaderChunks() || options_.HeaderOnly) return;
         if (!CheckDecodable() || !AllocateTarget()) return;
@@ -418,19 +470,74 @@ class TPngDecodeRun {
         png_structp png = handle_.png;
         const uint32_t width = raw_.width, height = raw_.height;
         std::vector<uint8_t> row(rowBytes_);
+        const TIERows rows(bitmap_);
+        std::optional<TIERows> alphaRows;
+        if (alpha) alphaRows.emplace(*alpha);
+        // Rows go out as they are finished when the rows come once each and the header
+        // chunks are the whole record; from here on rows are reached through `rows` only.
+        const bool publish = options_.BeforeRows && tail_.Known && passes_ == 1 && rows.Shared() &&
+                             (!alphaRows || alphaRows->Shared()) && ReadTailTexts();
+        if (publish) options_.BeforeRows();
         progress_.Begin(int64_t(height) * passes_);
         for (int pass = 0; pass < passes_ && !progress_.Aborted(); ++pass) {
             for (uint32_t r = 0; r < height && !progress_.Aborted(); ++r) {
-                uint8_t* dst = bitmap_.Scanline(int(r));
-                uint8_t* arow = alpha ? alpha->Scanline(int(r)) : nullptr;
+                uint8_t* dst = rows[r];
+                uint8_t* arow = alphaRows ? (*alphaRows)[r] : nullptr;
                 if (passes_ > 1) LoadRow(kind_, row.data(), width, dst, arow);
                 uint8_t* buffer = row.data();
                 if (!PngGuard(png, [&] { png_read_row(png, buffer, nullptr); })) return Failed();
                 StoreRow(kind_, buffer, width, dst, arow, keyed_);
+                if (publish) progress_.RowsDone(int(r) + 1);
                 progress_.Step();
             }
         }
         return !progress_.Aborted();
+    }
+
+    // The text chunks after the image data, read ahead through a second decoder that sees
+    // the header and those chunks alone, so that the texts are known before the rows. The
+    // file's own end is read as always; ReadEnd checks that it gave the same texts.
+    bool ReadTailTexts() {
+        if (tail_.Chunks.empty()) return true;
+        // The same handlers see the same bytes only while libpng's chunk limit is far.
+        if (raw_.textCount + int(tail_.Chunks.size()) >= int(PngChunkCacheMax) / 2) return false;
+        // The main decoder goes on reading where it stopped.
+        struct TKeepPosition {
+            TStream& stream;
+            const int64_t at = stream.Position();
+            ~TKeepPosition() { stream.SetPosition(at); }
+        } keep{stream_};
+        std::vector<uint8_t> bytes(8 + 25);
+        stream_.SetPosition(streamStart_);
+        if (stream_.Read(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size())) return false;
+        for (const auto& [offset, length] : tail_.Chunks) {
+            const size_t at = bytes.size();
+            bytes.resize(at + length);
+            stream_.SetPosition(offset);
+            if (stream_.Read(bytes.data() + at, length) != int64_t(length)) return false;
+        }
+        // An empty IDAT ends the header chunks.
+        static constexpr uint8_t idat[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+        bytes.insert(bytes.end(), std::begin(idat), std::end(idat));
+
+        TMemoryViewStream view(bytes.data(), bytes.size());
+        TPngContext context = MakeContext(view);
+        TPngReadHandle handle(context);
+        if (!handle.Valid()) return false;
+        png_textp text = nullptr;
+        int count = 0;
+        const bool ok = PngGuard(handle.png, [&] {
+            PngSetReadFn(handle.png, context);
+            png_set_chunk_cache_max(handle.png, PngChunkCacheMax);
+            png_set_chunk_malloc_max(handle.png, PngChunkMallocMax);
+            png_read_info(handle.png, handle.info);
+            if (!png_get_text(handle.png, handle.info, &text, &count)) count = 0;
+        });
+        if (!ok) return false;
+        for (int i = 0; i < count; ++i)
+            info_.Texts.emplace_back(text[i].key ? text[i].key : "", text[i].text ? text[i].text : "");
+        readAhead_ = count;
+        return true;
     }
 
     // The chunks after the image data; text found there is kept as well. A file that
@@ -447,6 +554,19 @@ class TPngDecodeRun {
         if (!ok) {
             if (context_.EndOfStream && !context_.Pending) return;
             ReportFailure(context_, progress_);
+            return;
+        }
+        if (readAhead_ > 0) {
+            // Texts read ahead went out with the record before the rows: they must be
+            // what the end of the file holds.
+            const auto first = info_.Texts.end() - readAhead_;
+            const std::vector<std::pair<std::string, std::string>> ahead(first, info_.Texts.end());
+            info_.Texts.erase(first, info_.Texts.end());
+            const size_t before = info_.Texts.size();
+            AppendTexts(raw_, textsBefore, info_);
+            if (info_.Texts.size() - before != ahead.size() ||
+                !std::equal(ahead.begin(), ahead.end(), info_.Texts.begin() + ptrdiff_t(before)))
+                progress_.Abort("PNG: the text after the image data read differently the second time");
             return;
         }
         AppendTexts(raw_, textsBefore, info_);
@@ -466,6 +586,9 @@ class TPngDecodeRun {
     bool keyedAlpha_ = false;
     int passes_ = 1;
     size_t rowBytes_ = 0;
+    int64_t streamStart_ = 0;
+    TPngTail tail_;
+    int readAhead_ = 0; // texts of tail_ already in info_
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ struct TPngFileInfo {
 struct TPngDecodeOptions {
     bool NativePixelFormat = false; // keep 8-bit palette, 8- and 16-bit gray
     bool HeaderOnly = false;        // read the header chunks only
+    // Called once before the first row when the rows will arrive from the top down, each
+    // once, and nothing but IEND follows the image data (the header chunks describe the
+    // whole file); the decoder then reports its finished rows through
+    // TIEProgressRecord::RowsDone. Null: not asked for.
+    std::function<void()> BeforeRows;
 };
 
 // Decodes one PNG image from the stream's position. Bad data sets the abort flag

@@ -8,8 +8,9 @@ namespace {
 
 std::unique_ptr<TIEMask> Read(TImageIO& io, TStream& s, TIEProgressRecord& p) {
     io.Params.PngBackground = TColor2TRGB(io.Background());
-    PngReadStream(s, io.Bitmap(), io.Params, false, p);
-    io.SetBackground(TRGB2TColor(io.Params.PngBackground));
+    auto takeBackground = [&io] { io.SetBackground(TRGB2TColor(io.Params.PngBackground)); };
+    PngReadStream(s, io.Bitmap(), io.Params, false, p, takeBackground);
+    takeBackground();
     return nullptr;
 }
 
@@ -17,6 +18,7 @@ std::unique_ptr<TIEMask> Read(TImageIO& io, TStream& s, TIEProgressRecord& p) {
 void Write(TImageIO& io, TStream& s, TIEProgressRecord& p) {
     std::unique_ptr<TIEMask> mask;
     if (io.Bitmap().HasAlphaChannel()) {
+        io.Bitmap().AwaitAllRows();
         mask = std::make_unique<TIEMask>();
         io.Bitmap().AlphaChannel()->CopyToMask(*mask);
     }
@@ -35,6 +37,7 @@ const TIECodecDescriptor PngCodec = {
     .SaveExtensions = ".png",
     .ProgramOutput = true,
     .Read = Read,
+    .StreamsRows = true,
     .Write = Write,
 };
 

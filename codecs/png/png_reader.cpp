@@ -7,15 +7,9 @@
 
 namespace tw {
 
-void PngReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bool ParamsOnly,
-                   TIEProgressRecord& Progress) {
-    TPngDecodeOptions options;
-    options.NativePixelFormat = Params.NativePixelFormat;
-    options.HeaderOnly = ParamsOnly;
-    TPngFileInfo info;
-    PngDecode(Stream, Bitmap, options, info, Progress);
-    // Params describe the file as far as it could be read, also when the rows failed.
-    if (!info.HeaderRead) return;
+namespace {
+
+void TakeInfo(const TPngFileInfo& info, TIOParamsVals& Params) {
     Params.PngTextKeys.clear();
     Params.PngTextValues.clear();
     for (const auto& [key, text] : info.Texts) {
@@ -34,6 +28,25 @@ void PngReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bo
     Params.ColorMap.clear();
     if (info.ColorType == PNG_COLOR_TYPE_PALETTE) Params.ColorMap = info.Palette;
     Params.PngInterlaced = info.Interlaced;
+}
+
+} // namespace
+
+void PngReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, bool ParamsOnly,
+                   TIEProgressRecord& Progress, const std::function<void()>& beforeRows) {
+    TPngDecodeOptions options;
+    options.NativePixelFormat = Params.NativePixelFormat;
+    options.HeaderOnly = ParamsOnly;
+    TPngFileInfo info;
+    if (Progress.StreamsRows())
+        options.BeforeRows = [&] {
+            TakeInfo(info, Params);
+            if (beforeRows) beforeRows();
+            Progress.ImageReady();
+        };
+    PngDecode(Stream, Bitmap, options, info, Progress);
+    // Params describe the file as far as it could be read, also when the rows failed.
+    if (info.HeaderRead) TakeInfo(info, Params);
 }
 
 bool PngCheckSignature(TStream& Stream) {

@@ -334,6 +334,7 @@ class TPngRowBuilder final : public TPngRowSource {
     }
 
     const uint8_t* Row(int y) override {
+        plan_.Source->AwaitRows(y + 1);
         const uint8_t* in = rows_[y];
         uint8_t* out = row_.data();
         const int w = width_;
@@ -444,6 +445,9 @@ void PngWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, c
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
 
+    // Rows a reader may still be decoding are waited for one by one (TPngRowBuilder)
+    // where the rows go out as they are; every other plan looks at the whole image first.
+    if (Alpha || Params.SamplesPerPixel == 1 || Bitmap.PixelFormat() != ie24RGB) Bitmap.AwaitAllRows();
     const int width = Bitmap.Width(), height = Bitmap.Height();
     const bool hasAlpha = MaskHasTransparency(Alpha, width, height);
     TPngPlan plan;

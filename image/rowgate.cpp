@@ -1,0 +1,57 @@
+#include "image/rowgate.h"
+
+#include <algorithm>
+
+namespace tw {
+
+void TIERowGate::SetRows(int rows) {
+    std::lock_guard lock(mutex_);
+    total_ = rows;
+}
+
+void TIERowGate::Publish(int rows) {
+    {
+        std::lock_guard lock(mutex_);
+        published_ = std::max(published_, std::min(rows, total_));
+    }
+    changed_.notify_all();
+}
+
+void TIERowGate::Close(bool complete) {
+    {
+        std::lock_guard lock(mutex_);
+        if (complete) published_ = total_;
+        complete_ = complete;
+        ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TIERowGate::Await(int rows) {
+    std::unique_lock lock(mutex_);
+    if (rows >= total_) {
+        lock.unlock();
+        AwaitAll();
+        return;
+    }
+    changed_.wait(lock, [&] { return published_ >= rows || ended_; });
+    if (published_ < rows) throw EIERowsMissing();
+}
+
+void TIERowGate::AwaitAll() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_; });
+    if (!complete_) throw EIERowsMissing();
+}
+
+void TIERowGate::AwaitEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_; });
+}
+
+bool TIERowGate::Ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+} // namespace tw

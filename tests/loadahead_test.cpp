@@ -1,0 +1,201 @@
+// Loading ahead: with more than one thread the program lets processing and saving start
+// on the rows a reader has already decoded. The files must be the bytes a one-thread run
+// writes, and a load that fails, however late, must fail the run without leaving a file.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/rowgate.h"
+#include "io/imageio.h"
+#include "tests/geometry_helpers.h"
+#include "tests/helpers.h"
+
+using namespace tw;
+using twtest::ReadFile;
+using twtest::RunTarnwick;
+using twtest::TempDir;
+using twtest::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RowGate, RowsArriveAndFailuresReachEveryWaiter) {
+    {
+        TIERowGate gate;
+        gate.SetRows(100);
+        std::atomic<int> seen{0};
+        std::thread consumer([&] {
+            for (int r = 1; r <= 100; ++r) {
+                gate.Await(r);
+                seen = r;
+            }
+        });
+        for (int r = 1; r <= 100; ++r) gate.Publish(r);
+        // The rows before the last are there at once; the last row, like the whole image,
+        // only once the reader has ended well.
+        while (seen < 99) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(seen, 99);
+        EXPECT_FALSE(gate.Ended());
+        gate.Close(true);
+        consumer.join();
+        EXPECT_EQ(seen, 100);
+        EXPECT_NO_THROW(gate.AwaitAll());
+    }
+    {
+        TIERowGate gate;
+        gate.SetRows(100);
+        gate.Publish(40);
+        std::thread reader([&] { gate.Close(false); });
+        EXPECT_THROW(gate.Await(41), EIERowsMissing);
+        reader.join();
+        EXPECT_NO_THROW(gate.Await(40)); // rows that did arrive stay usable
+        EXPECT_THROW(gate.AwaitAll(), EIERowsMissing);
+    }
+    {
+        // All rows published, then the reader failed (a bad checksum at the end): the
+        // image is not complete.
+        TIERowGate gate;
+        gate.SetRows(10);
+        gate.Publish(10);
+        gate.Close(false);
+        EXPECT_THROW(gate.AwaitAll(), EIERowsMissing);
+    }
+}
+
+// ---- PNG files for the program ----------------------------------------------------------
+
+struct TChunk {
+    std::string Type;
+    std::vector<uint8_t> Data;
+};
+
+std::vector<TChunk> SplitChunks(const std::vector<uint8_t>& png) {
+    std::vector<TChunk> chunks;
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const uint32_t n = uint32_t(png[p]) << 24 | uint32_t(png[p + 1]) << 16 | uint32_t(png[p + 2]) << 8 | png[p + 3];
+        chunks.push_back({std::string(png.begin() + long(p) + 4, png.begin() + long(p) + 8),
+                          std::vector<uint8_t>(png.begin() + long(p) + 8, png.begin() + long(p) + 8 + n)});
+        p += 12 + n;
+    }
+    return chunks;
+}
+
+std::vector<uint8_t> JoinChunks(const std::vector<TChunk>& chunks) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const TChunk& c : chunks) {
+        const uint32_t n = uint32_t(c.Data.size());
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+        const size_t typeAt = out.size();
+        out.insert(out.end(), c.Type.begin(), c.Type.end());
+        out.insert(out.end(), c.Data.begin(), c.Data.end());
+        const uint32_t crc = uint32_t(crc32(0, out.data() + typeAt, uInt(out.size() - typeAt)));
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+    }
+    return out;
+}
+
+// A 1200 x 900 PNG with two texts, written in several IDAT chunks; with textsLast the
+// texts follow the image data, as several tools write them.
+std::vector<uint8_t> MakePng(bool textsLast) {
+    TempDir dir;
+    TImageIO io;
+    io.Bitmap().Allocate(1200, 900, ie24RGB);
+    twgeo::FillDistinct(io.Bitmap(), 5);
+    io.Params.PngTextKeys = {"Title", "Software"};
+    io.Params.PngTextValues = {"Rows ahead", "a test"};
+    const std::string path = dir.file("made.png");
+    io.SaveToFile(path);
+    std::vector<TChunk> chunks = SplitChunks(ReadFile(path));
+    if (textsLast) {
+        std::stable_partition(chunks.begin(), chunks.end(), [](const TChunk& c) { return c.Type != "tEXt"; });
+        std::rotate(chunks.end() - 3, chunks.end() - 1, chunks.end()); // IEND last again
+    }
+    return JoinChunks(chunks);
+}
+
+bool HasText(const std::vector<uint8_t>& png, const std::string& key) {
+    for (const TChunk& c : SplitChunks(png))
+        if (c.Type == "tEXt" && std::string(c.Data.begin(), c.Data.end()).rfind(key + '\0', 0) == 0) return true;
+    return false;
+}
+
+TEST(LoadAhead, EveryThreadCountWritesTheSameFiles) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> steps = {
+        {}, {"-P2", "-W500", "-H700", "-F2"}, {"-P3", "-W400", "-H300", "-F3"}, {"-P2", "-W900", "-H600", "-F1"},
+        {"-D90"}, {"-P1", "-W300", "-H200"}};
+    for (bool textsLast : {false, true}) {
+        const std::string input = dir.file(textsLast ? "late.png" : "early.png");
+        WriteFile(input, MakePng(textsLast));
+        ASSERT_EQ(HasText(ReadFile(input), "Title"), true);
+        for (size_t s = 0; s < steps.size(); ++s)
+            for (const char* ext : {".png", ".jpg", ".bmp"}) {
+                SCOPED_TRACE(std::string(textsLast ? "texts last, " : "texts first, ") + "steps " +
+                             std::to_string(s) + ext);
+                std::vector<uint8_t> first;
+                for (const char* threads : {"1", "2", "3"}) {
+                    const std::string out = dir.file(std::string("out") + threads + ext);
+                    std::vector<std::string> args = {input, "-O" + out};
+                    args.insert(args.end(), steps[s].begin(), steps[s].end());
+                    const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
+                    ASSERT_EQ(res.exitCode, 0) << res.out;
+                    const auto bytes = ReadFile(out);
+                    if (first.empty()) first = bytes;
+                    else EXPECT_TRUE(bytes == first) << "TARNWICK_THREADS=" << threads;
+                }
+                // The texts, wherever the input keeps them, reach the PNG written.
+                if (std::string(ext) == ".png") {
+                    EXPECT_TRUE(HasText(first, "Software"));
+                }
+            }
+    }
+}
+
+TEST(LoadAhead, ALoadThatFailsLateFailsTheRun) {
+    TempDir dir;
+    const std::vector<uint8_t> good = MakePng(true);
+    // Cut inside the image data.
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() * 6 / 10));
+    // Every row decodes, but the stream's Adler-32 checksum is wrong (the chunk's CRC is
+    // right): the end of the read fails after the last row went out.
+    std::vector<TChunk> chunks = SplitChunks(good);
+    auto lastData = std::find_if(chunks.rbegin(), chunks.rend(), [](const TChunk& c) { return c.Type == "IDAT"; });
+    lastData->Data.back() ^= 0x5A;
+    const std::vector<uint8_t> badSum = JoinChunks(chunks);
+    for (const auto& [name, bytes] : {std::pair{"cut.png", cut}, std::pair{"badsum.png", badSum}}) {
+        const std::string input = dir.file(name);
+        WriteFile(input, bytes);
+        for (const std::vector<std::string>& steps :
+             {std::vector<std::string>{}, std::vector<std::string>{"-P2", "-W500", "-H700", "-F2"},
+              std::vector<std::string>{"-D180"}})
+            for (const char* ext : {".png", ".jpg", ".bmp"})
+                for (const char* threads : {"1", "2"}) {
+                    SCOPED_TRACE(std::string(name) + " " + ext + " threads " + threads + " steps " +
+                                 std::to_string(steps.size()));
+                    const std::string out = dir.file(std::string("out") + ext);
+                    std::vector<std::string> args = {input, "-O" + out};
+                    args.insert(args.end(), steps.begin(), steps.end());
+                    const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
+                    EXPECT_EQ(res.exitCode, 99) << res.out;
+                    EXPECT_NE(res.out.find("Cannot load \"" + input + "\": PNG: "), std::string::npos) << res.out;
+                    EXPECT_EQ(res.out.find("Save to"), std::string::npos) << res.out;
+                    EXPECT_FALSE(fs::exists(out));
+                    // Nothing else is left in the folder but the inputs.
+                    for (const auto& e : fs::directory_iterator(dir.path()))
+                        EXPECT_EQ(e.path().extension(), ".png") << e.path();
+                }
+    }
+}
+
+} // namespace
