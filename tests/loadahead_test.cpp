@@ -162,6 +162,53 @@ TEST(LoadAhead, EveryThreadCountWritesTheSameFiles) {
     }
 }
 
+// JPEG files of the same picture: baseline, progressive, and baseline with a comment
+// between the image data and the end (met by the decoder only after the last row, so it
+// is not among the kept segments however the file is read).
+std::vector<uint8_t> MakeJpeg(bool progressive, bool lateComment) {
+    TempDir dir;
+    TImageIO io;
+    io.Bitmap().Allocate(1200, 900, ie24RGB);
+    twgeo::FillDistinct(io.Bitmap(), 9);
+    io.Params.JpegProgressive = progressive;
+    const std::string path = dir.file("made.jpg");
+    io.SaveToFile(path);
+    std::vector<uint8_t> bytes = ReadFile(path);
+    if (lateComment) {
+        const std::vector<uint8_t> com = {0xFF, 0xFE, 0, 9, 'l', 'a', 't', 'e', ' ', 'C', 'O'};
+        bytes.insert(bytes.end() - 2, com.begin(), com.end());
+    }
+    return bytes;
+}
+
+TEST(LoadAhead, JpegInputsGiveTheSameFiles) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> steps = {{}, {"-P3", "-W400", "-H300", "-F3"}, {"-D270"}};
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> inputs = {
+        {"baseline.jpg", MakeJpeg(false, false)},
+        {"progressive.jpg", MakeJpeg(true, false)},
+        {"late.jpg", MakeJpeg(false, true)}};
+    for (const auto& [name, bytesIn] : inputs) {
+        const std::string input = dir.file(name);
+        WriteFile(input, bytesIn);
+        for (size_t s = 0; s < steps.size(); ++s)
+            for (const char* ext : {".jpg", ".png"}) {
+                SCOPED_TRACE(std::string(name) + " steps " + std::to_string(s) + ext);
+                std::vector<uint8_t> first;
+                for (const char* threads : {"1", "2", "3"}) {
+                    const std::string out = dir.file(std::string("out") + threads + ext);
+                    std::vector<std::string> args = {input, "-O" + out};
+                    args.insert(args.end(), steps[s].begin(), steps[s].end());
+                    const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
+                    ASSERT_EQ(res.exitCode, 0) << res.out;
+                    const auto bytes = ReadFile(out);
+                    if (first.empty()) first = bytes;
+                    else EXPECT_TRUE(bytes == first) << "TARNWICK_THREADS=" << threads;
+                }
+            }
+    }
+}
+
 TEST(LoadAhead, ALoadThatFailsLateFailsTheRun) {
     TempDir dir;
     const std::vector<uint8_t> good = MakePng(true);
@@ -173,7 +220,10 @@ TEST(LoadAhead, ALoadThatFailsLateFailsTheRun) {
     auto lastData = std::find_if(chunks.rbegin(), chunks.rend(), [](const TChunk& c) { return c.Type == "IDAT"; });
     lastData->Data.back() ^= 0x5A;
     const std::vector<uint8_t> badSum = JoinChunks(chunks);
-    for (const auto& [name, bytes] : {std::pair{"cut.png", cut}, std::pair{"badsum.png", badSum}}) {
+    const std::vector<uint8_t> jpeg = MakeJpeg(false, false);
+    const std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10));
+    for (const auto& [name, bytes] :
+         {std::pair{"cut.png", cut}, std::pair{"badsum.png", badSum}, std::pair{"cut.jpg", cutJpeg}}) {
         const std::string input = dir.file(name);
         WriteFile(input, bytes);
         for (const std::vector<std::string>& steps :
@@ -188,12 +238,14 @@ TEST(LoadAhead, ALoadThatFailsLateFailsTheRun) {
                     args.insert(args.end(), steps.begin(), steps.end());
                     const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
                     EXPECT_EQ(res.exitCode, 99) << res.out;
-                    EXPECT_NE(res.out.find("Cannot load \"" + input + "\": PNG: "), std::string::npos) << res.out;
+                    EXPECT_NE(res.out.find("Cannot load \"" + input + "\": "), std::string::npos) << res.out;
                     EXPECT_EQ(res.out.find("Save to"), std::string::npos) << res.out;
                     EXPECT_FALSE(fs::exists(out));
                     // Nothing else is left in the folder but the inputs.
                     for (const auto& e : fs::directory_iterator(dir.path()))
-                        EXPECT_EQ(e.path().extension(), ".png") << e.path();
+                        EXPECT_TRUE(e.path().filename() == "cut.png" || e.path().filename() == "badsum.png" ||
+                                    e.path().filename() == "cut.jpg")
+                            << e.path();
                 }
     }
 }

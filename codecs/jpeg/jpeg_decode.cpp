@@ -5,6 +5,7 @@
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_lib.h"
+#include "image/rows.h"
 #include "io/limits.h"
 
 namespace tw {
@@ -86,6 +87,14 @@ class TDecodeRun {
                 result_.Width = result_.OriginalWidth;
                 result_.Height = result_.OriginalHeight;
             } else if (Start() && AllocateTarget()) {
+                // The kept markers are final here: a file of several scans has been read to
+                // its end by now, and in one of a single scan the segments after the image
+                // data are only met when the decoder finishes, after they were collected.
+                publish_ = o_.BeforeRows && o_.MaxRows < 0 && TIERows(bitmap_).Shared();
+                if (publish_) {
+                    CollectMarkers(d_.cinfo, result_.Markers);
+                    o_.BeforeRows();
+                }
                 DecodeRows();
             }
         }
@@ -223,9 +232,10 @@ class TDecodeRun {
         const int width = result_.Width;
         std::vector<uint8_t> buffer(mode_ == TRowMode::Direct ? 0 : size_t(width) * 4);
         const int32_t maxRows = o_.MaxRows < 0 ? bitmap_.Height() : o_.MaxRows;
+        const TIERows rows(bitmap_); // once rows are published, the bitmap is reached through these
         progress_.Begin(result_.Height);
         while (ci_->output_scanline < ci_->output_height && rows_ < maxRows && !*flag_) {
-            uint8_t* target = bitmap_.Scanline(rows_);
+            uint8_t* target = rows[rows_];
             JSAMPROW row = mode_ == TRowMode::Direct ? target : buffer.data();
             JDIMENSION n = 0;
             if (!JpegGuarded(d_.err, [&] { n = jpeg_read_scanlines(ci_, &row, 1); })) {
@@ -245,6 +255,7 @@ class TDecodeRun {
                 ColorConvertHook(buffer.data(), iecCMYK, target, iecBGR, width, o_.Params);
             }
             rows_ += int32_t(n);
+            if (publish_) progress_.RowsDone(rows_);
             progress_.Counter += int32_t(n) - 1;
             progress_.Step();
         }
@@ -286,6 +297,7 @@ class TDecodeRun {
     J_COLOR_SPACE out_ = JCS_UNKNOWN;
     TRowMode mode_ = TRowMode::Direct;
     int32_t rows_ = 0;
+    bool publish_ = false; // rows go out as they are finished
 };
 
 } // namespace

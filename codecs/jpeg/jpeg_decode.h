@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct TJpegDecodeOptions {
     int32_t RequestWidth = 0;  // wanted size for automatic scaling
     int32_t RequestHeight = 0;
     TIOParamsVals* Params = nullptr; // handed to ColorConvertHook
+    // Called once before the first row, with the result complete but for Rows and the
+    // warnings, when the rows will arrive from the top down, each once; the decoder then
+    // reports its finished rows through TIEProgressRecord::RowsDone. Null: not asked for.
+    std::function<void()> BeforeRows;
 };
 
 struct TJpegDecodeResult {

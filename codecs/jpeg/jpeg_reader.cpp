@@ -81,35 +81,48 @@ int32_t JpegReadStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     o.RequestHeight = params.Height;
     o.Params = &params;
     TJpegDecodeResult r;
+    // The record from what the decoder found; with metadata, the segments read as well.
+    auto takeResult = [&](bool decoded) {
+        if (r.HeaderRead) {
+            params.BitsPerSample = 8;
+            if (r.ColorSpace >= 0) {
+                params.JpegColorSpace = uint8_t(r.ColorSpace);
+                params.SamplesPerPixel = r.SamplesPerPixel;
+            }
+            TakeDensity(r, params);
+            params.ColorMap.clear();
+            params.JpegProgressive = r.Progressive;
+            params.JpegOriginalWidth = r.OriginalWidth;
+            params.JpegOriginalHeight = r.OriginalHeight;
+            params.JpegScaleUsed = r.ScaleUsed;
+            if (r.Width > 0 && r.Height > 0) {
+                params.Width = r.Width;
+                params.Height = r.Height;
+            }
+        }
+        params.JpegMarkerList.Clear();
+        for (TJpegSegment& s : r.Markers) params.JpegMarkerList.Add(s.Code, std::move(s.Data));
+        if (readMetadata) {
+            TakeIptc(params);
+            JpegTakeExif(bitmap, decoded, params);
+            TakeXmp(params);
+        }
+    };
+    // Rows may go out before the end when nothing after them changes the record: the
+    // orientation turn works on the whole image.
+    bool tookEarly = false;
+    if (progress.StreamsRows() && !paramsOnly && !(readMetadata && params.JpegAutoRotate))
+        o.BeforeRows = [&] {
+            takeResult(false);
+            tookEarly = true;
+            progress.ImageReady();
+        };
     JpegDecode(stream, tablesStream, bitmap, o, progress, r);
 
-    if (r.HeaderRead) {
-        params.BitsPerSample = 8;
-        if (r.ColorSpace >= 0) {
-            params.JpegColorSpace = uint8_t(r.ColorSpace);
-            params.SamplesPerPixel = r.SamplesPerPixel;
-        }
-        TakeDensity(r, params);
-        params.ColorMap.clear();
-        params.JpegProgressive = r.Progressive;
-        params.JpegOriginalWidth = r.OriginalWidth;
-        params.JpegOriginalHeight = r.OriginalHeight;
-        params.JpegScaleUsed = r.ScaleUsed;
-        if (r.Width > 0 && r.Height > 0) {
-            params.Width = r.Width;
-            params.Height = r.Height;
-        }
-    }
-    params.JpegMarkerList.Clear();
-    for (TJpegSegment& s : r.Markers) params.JpegMarkerList.Add(s.Code, std::move(s.Data));
+    if (!tookEarly) takeResult(!paramsOnly && !progress.Aborted());
     if (r.WarningCount > 0) {
         params.JpegWarningCount = r.WarningCount;
         params.JpegLastWarning = r.LastWarning;
-    }
-    if (readMetadata) {
-        TakeIptc(params);
-        JpegTakeExif(bitmap, !paramsOnly && !progress.Aborted(), params);
-        TakeXmp(params);
     }
     return r.Rows;
 }
