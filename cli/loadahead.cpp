@@ -2,44 +2,36 @@
 
 namespace tw {
 
-TLoadAhead::TLoadAhead(TImageHost& host, const std::string& fileName) : host_(host), view_(host), reader_(&view_) {
+TLoadAhead::TLoadAhead(TImageHost& host, const std::string& fileName)
+    : host_(host), view_(host), reader_(&view_), work_([this, fileName](TWorkAhead& work) { Load(fileName, work); }) {}
+
+void TLoadAhead::Load(const std::string& fileName, TWorkAhead& work) {
     reader_.RowGate = gate_;
-    reader_.OnImageReady = [this] { TakeRecord(); };
-    thread_ = std::thread(&TLoadAhead::Load, this, fileName);
-}
-
-TLoadAhead::~TLoadAhead() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void TLoadAhead::Load(std::string fileName) {
+    reader_.OnImageReady = [this, &work] {
+        TakeRecord();
+        work.MarkReady();
+    };
     try {
         reader_.LoadFromFile(fileName);
     } catch (...) {
-        error_ = std::current_exception();
+        gate_->Close(false);
+        TakeRecord();
+        throw;
     }
-    gate_->Close(!error_ && !reader_.Aborted);
+    gate_->Close(!reader_.Aborted);
     TakeRecord(); // a reader that let nothing through is ready now
 }
 
-// Runs on the loading thread; the record is complete when the reader calls this.
+// On the loading thread, once: the record is complete when the reader is ready.
 void TLoadAhead::TakeRecord() {
-    std::lock_guard lock(mutex_);
-    if (ready_) return;
+    if (taken_) return;
+    taken_ = true;
     host_.IO().Params.Assign(reader_.Params);
-    ready_ = true;
-    readyChanged_.notify_all();
-}
-
-void TLoadAhead::WaitReady() {
-    std::unique_lock lock(mutex_);
-    readyChanged_.wait(lock, [this] { return ready_; });
 }
 
 TImageIO& TLoadAhead::Finish() {
-    if (thread_.joinable()) thread_.join();
+    work_.Finish(); // an exception of the reader comes out here
     if (view_.resolutionSet) host_.SetHostResolution(view_.DpiX, view_.DpiY);
-    if (error_) std::rethrow_exception(error_);
     return reader_;
 }
 

@@ -3,14 +3,11 @@
 // rows from the top down let them through; for any other the run simply waits).
 #pragma once
 
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cli/imagehost.h"
+#include "cli/workahead.h"
 #include "image/rowgate.h"
 #include "io/imageio.h"
 
@@ -21,13 +18,11 @@ class TLoadAhead {
     // Starts loading fileName into the host's bitmap. The host's own I/O component gets
     // the loaded record once the image is ready (or the load is over).
     TLoadAhead(TImageHost& host, const std::string& fileName);
-    // Waits for the load to end.
-    ~TLoadAhead();
     TLoadAhead(const TLoadAhead&) = delete;
     TLoadAhead& operator=(const TLoadAhead&) = delete;
 
     // Waits until the image can be used: its rows are arriving, or the load is over.
-    void WaitReady();
+    void WaitReady() { work_.WaitReady(); }
     // Waits for the load to end and returns the component that loaded (its Aborted and
     // AbortReason tell how). An exception the reader raised comes out here, every time.
     TImageIO& Finish();
@@ -54,18 +49,15 @@ class TLoadAhead {
         const TColor background_ = host_.BackgroundColor;
     };
 
-    void Load(std::string fileName);
+    void Load(const std::string& fileName, TWorkAhead& work);
     void TakeRecord();
 
     TImageHost& host_;
     THostView view_;
     TImageIO reader_;
     std::shared_ptr<TIERowGate> gate_ = std::make_shared<TIERowGate>();
-    std::mutex mutex_;
-    std::condition_variable readyChanged_;
-    bool ready_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
+    bool taken_ = false; // the record went to the host (loading thread only)
+    TWorkAhead work_;    // last: its thread starts when it is made
 };
 
 } // namespace tw

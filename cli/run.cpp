@@ -5,10 +5,12 @@
 #include "cli/imagehost.h"
 #include "cli/loadahead.h"
 #include "cli/processing.h"
+#include "cli/workahead.h"
 #include "cli/threads.h"
 #include "image/errors.h"
 #include "image/threadpool.h"
 #include "io/filenames.h"
+#include "proc/imageproc.h"
 
 namespace tw {
 
@@ -28,6 +30,11 @@ void Save(TImageIO& io, const std::string& name) {
     if (io.Aborted) throw EIEException("Cannot save \"" + name + "\": " + Reason(io, "the image was not written"));
 }
 
+void SaveToOutput(const TRunState& state, TImageIO& io) {
+    if (FileExists(state.UserParamsPath)) io.Params.LoadFromFile(state.UserParamsPath);
+    Save(io, state.SaveName);
+}
+
 // The steps after the load: processing, then the save.
 void ProcessAndSave(const TRunState& state, TImageHost& host, TLineWriter& out) {
     TImageIO& io = host.IO();
@@ -36,10 +43,46 @@ void ProcessAndSave(const TRunState& state, TImageHost& host, TLineWriter& out) 
         Save(io, state.InputName);
         out.Line("Save to :", ExtractFilePath(state.InputName));
     } else {
-        if (FileExists(state.UserParamsPath)) io.Params.LoadFromFile(state.UserParamsPath);
-        Save(io, state.SaveName);
+        SaveToOutput(state, io);
         out.Line("Save to :", state.OutputName);
     }
+}
+
+// A run whose only processing step is a resample: the resample runs on a thread of its own
+// and the save starts on the rows of the result made so far. The resample's failure is
+// reported before the save's.
+bool ResampleOnly(const TRunState& state) {
+    const bool turns = state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" ||
+                       state.Degrees == "180" || state.Mirror || state.UpsideDown;
+    return !turns && !state.Filter.empty() && (state.ResizeMode == "2" || state.ResizeMode == "3");
+}
+
+void ResampleAndSaveSideBySide(const TRunState& state, TImageHost& host, TLineWriter& out) {
+    TImageProc& proc = host.Proc();
+    TIEResultRows result;
+    result.Gate = std::make_shared<TIERowGate>();
+    proc.ResultRows = &result;
+    bool early = false; // the result's rows go out as they are made
+    TWorkAhead resample([&](TWorkAhead& self) {
+        result.Ready = [&] {
+            early = true;
+            self.MarkReady();
+        };
+        ProcessingSequence(state, proc, out);
+    });
+    resample.WaitReady();
+    // Otherwise the resample has ended: its failure ends the run before anything is saved.
+    if (!early) resample.Finish();
+    try {
+        SaveToOutput(state, host.IO());
+    } catch (...) {
+        resample.Finish();
+        proc.ResultRows = nullptr;
+        throw;
+    }
+    resample.Finish();
+    proc.ResultRows = nullptr;
+    out.Line("Save to :", state.OutputName);
 }
 
 } // namespace
@@ -62,7 +105,8 @@ int ConversionRun(const TRunState& state, TLineWriter& out) {
     load.WaitReady();
     try {
         if (host.Bitmap().RowGate() == nullptr) CheckLoaded(state, load.Finish(), host);
-        ProcessAndSave(state, host, out);
+        if (ResampleOnly(state)) ResampleAndSaveSideBySide(state, host, out);
+        else ProcessAndSave(state, host, out);
     } catch (...) {
         CheckLoaded(state, load.Finish(), host);
         throw;

@@ -62,7 +62,7 @@ bool ResampleTargetSize(int W, int H, int newWidth, int newHeight, int64_t& widt
 // Resamples source into target at the requested size, after checking that the
 // result can be held within limitBytes.
 bool ResampleSized(TIEBitmap& source, TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter,
-                   int64_t limitBytes, const TIEProcProgress& progress) {
+                   int64_t limitBytes, const TIEProcProgress& progress, const TIEResultRows* result = nullptr) {
     const int W = source.Width(), H = source.Height();
     int64_t w = 0, h = 0;
     if (!ResampleTargetSize(W, H, newWidth, newHeight, w, h)) return false;
@@ -70,7 +70,7 @@ bool ResampleSized(TIEBitmap& source, TIEBitmap& target, int newWidth, int newHe
                                               int(std::min<int64_t>(h, INT32_MAX))),
                    limitBytes);
     if (source.HasAlphaChannel()) CheckImageSize(w, h, ie8g, limitBytes);
-    ResampleInto(source, target, int(w), int(h), filter, progress);
+    ResampleInto(source, target, int(w), int(h), filter, progress, result);
     return true;
 }
 
@@ -190,33 +190,47 @@ bool TImageProc::CheckFormat(TIEPixelFormatSet allowed) {
 // ---- resampling ---------------------------------------------------------------------------------
 
 bool ResampleImage(TIEBitmap& image, int newWidth, int newHeight, TResampleFilter filter,
-                   const TIEProcProgress& progress) {
+                   const TIEProcProgress& progress, const TIEResultRows* result) {
+    // Whatever happens, a reader of the result learns that it ended.
+    struct TCloseResult {
+        const TIEResultRows* result;
+        bool complete = false;
+        ~TCloseResult() {
+            if (result && result->Gate) result->Gate->Close(complete);
+        }
+    } close{result};
     if (image.IsEmpty()) return false;
     bool done = false;
     const int64_t limit = ImageBytesLimit(image);
     Guarded([&] {
         // The image's storage moves to a scratch that serves as the source; the image is
         // allocated anew at the target size and resampled straight into. On failure the
-        // image gets its storage back unchanged.
+        // image gets its storage back unchanged, unless its new rows were already let out.
         TIEBitmap source;
         image.TransferStorageTo(source);
         try {
-            done = ResampleSized(source, image, newWidth, newHeight, filter, limit, progress);
+            done = ResampleSized(source, image, newWidth, newHeight, filter, limit, progress, result);
             // A reader may still be decoding the source: the result only stands with the
             // whole source read.
             source.AwaitAllRows();
         } catch (...) {
+            if (result && image.RowGate() == result->Gate.get()) {
+                // The result's reader may be reading it: it stays, and learns it failed.
+                result->Gate->Close(false);
+                throw;
+            }
             source.TransferStorageTo(image);
             throw;
         }
         if (!done) source.TransferStorageTo(image);
+        close.complete = done;
     });
     return done;
 }
 
 void TImageProc::Resample(int newWidth, int newHeight, TResampleFilter filter) {
     if (!CheckFormat(0) || !HasImage()) return;
-    if (!ResampleImage(*bitmap_, newWidth, newHeight, filter, ProgressFn())) return;
+    if (!ResampleImage(*bitmap_, newWidth, newHeight, filter, ProgressFn(), ResultRows)) return;
     Changed();
     Finish();
 }

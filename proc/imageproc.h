@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 
 #include "image/bitmap.h"
@@ -63,10 +64,21 @@ using TIEProcProgress = std::function<void(int percent)>;
 void ResampleBitmap(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter,
                     const TIEProcProgress& progress = {});
 
+// A resample whose result is read on another thread while it is made: once the result is
+// allocated, Gate is attached to it and Ready is called (on the resampling thread); rows go
+// out as they are finished, and the gate is closed when the resample ends. Only results
+// made row by row from a 24-bit image without alpha go out early; any other is complete
+// when the gate is attached. A resample that fails after Ready leaves the image as it is
+// (a reader may hold its rows); the gate then says it is incomplete.
+struct TIEResultRows {
+    std::shared_ptr<TIERowGate> Gate;
+    std::function<void()> Ready;
+};
+
 // Resamples image in place to newWidth x newHeight (the size rules of TImageProc::Resample),
 // its alpha channel with it. False when nothing was done; the image is then unchanged.
 bool ResampleImage(TIEBitmap& image, int newWidth, int newHeight, TResampleFilter filter,
-                   const TIEProcProgress& progress = {});
+                   const TIEProcProgress& progress = {}, const TIEResultRows* result = nullptr);
 
 // The pixel format ResampleBitmap produces for a source format, filter and sizes.
 TIEPixelFormat ResampleResultFormat(TIEPixelFormat source, TResampleFilter filter, int width, int height,
@@ -88,6 +100,8 @@ class TImageProc {
     std::function<void(TImageProc& sender)> OnFinishWork;
     // Raised after the image has changed, so a host can refresh.
     std::function<void(TImageProc& sender)> OnImageChanged;
+    // When set, Resample lets its result be read while it is made (see TIEResultRows).
+    const TIEResultRows* ResultRows = nullptr;
 
     // True when the operation may proceed on the bitmap (converting it when needed and
     // allowed). An empty set accepts every format.

@@ -4,6 +4,8 @@
 // paths have their own files.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "image/errors.h"
 #include "proc/resample_impl.h"
@@ -35,7 +37,34 @@ TRowReader BitmapReader(const TIERows& rows, TIEBitmap* gated = nullptr) {
         };
     return [&rows](int y, std::vector<uint8_t>&) -> const uint8_t* { return rows[y]; };
 }
-TRowWriter BitmapWriter(const TIERows& rows, size_t bytes) {
+// The rows of a result that is read while it is made: rows [0, n) go out once each of them
+// has been written (bands finish in any order).
+class TFinishedRows {
+  public:
+    TFinishedRows(TIERowGate& gate, int rows) : gate_(gate), done_(size_t(rows), 0) {}
+    void Done(int y) {
+        std::lock_guard lock(mutex_);
+        done_[size_t(y)] = 1;
+        size_t next = next_;
+        while (next < done_.size() && done_[next]) ++next;
+        if (next == next_) return;
+        next_ = next;
+        gate_.Publish(int(next));
+    }
+
+  private:
+    TIERowGate& gate_;
+    std::mutex mutex_;
+    std::vector<uint8_t> done_;
+    size_t next_ = 0;
+};
+
+TRowWriter BitmapWriter(const TIERows& rows, size_t bytes, TFinishedRows* finished = nullptr) {
+    if (finished)
+        return [&rows, bytes, finished](int y, const uint8_t* row) {
+            std::memcpy(rows[y], row, bytes);
+            finished->Done(y);
+        };
     return [&rows, bytes](int y, const uint8_t* row) { std::memcpy(rows[y], row, bytes); };
 }
 // 1-bit rows expanded to one byte per pixel (0 or 255).
@@ -283,7 +312,8 @@ bool ReadsRowByRow(TIEBitmap& source, TResampleFilter filter) {
     return IsAreaFilter(filter) || filter == rfFastLinear || IsKernelFilter(filter);
 }
 
-void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter, TProgress& progress) {
+void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter, TProgress& progress,
+                    TFinishedRows* finished = nullptr) {
     const int W = source.Width(), H = source.Height(), Wd = target.Width(), Hd = target.Height();
     const TIEPixelFormat f = source.PixelFormat();
 
@@ -322,18 +352,19 @@ void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter
     if (IsAreaFilter(filter) && (f == ie24RGB || f == ie8g || f == ieRGB48 || f == ie16g)) {
         const int L = (f == ie24RGB || f == ieRGB48) ? 3 : 1;
         const bool bits16 = f == ieRGB48 || f == ie16g;
-        const TRowIO io{BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1)),
-                        parallel};
+        const TRowIO io{BitmapReader(src, &source),
+                        BitmapWriter(dst, size_t(Wd) * size_t(L) * (bits16 ? 2 : 1), finished), parallel};
         AreaWeighted(W, H, Wd, Hd, L, bits16, filter == rfBicubic, io, progress);
     } else if (f == ie24RGB && filter == rfFastLinear) {
-        FastLinear(W, H, Wd, Hd, 3, {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3), parallel},
-                   progress);
+        FastLinear(W, H, Wd, Hd, 3,
+                   {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3, finished), parallel}, progress);
     } else if (f == ie24RGB && IsProjection(filter)) {
         Project24(source, target, filter == rfProjectBW);
     } else if (f == ie24RGB && IsKernelFilter(filter)) {
         if (W < 2 && H < 2) NearestStretch(source, target); // one pixel: every kernel reproduces it
         else SeparableFilter(W, H, Wd, Hd, 3, filter,
-                             {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3), parallel}, progress);
+                             {BitmapReader(src, &source), BitmapWriter(dst, size_t(Wd) * 3, finished), parallel},
+                             progress);
     }
 }
 
@@ -379,15 +410,17 @@ void ResampleBitmap(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter
 
 namespace proc {
 
-void ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampleFilter filter,
-                  const TIEProcProgress& progress) {
+bool ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampleFilter filter,
+                  const TIEProcProgress& progress, const TIEResultRows* result) {
     if (filter > rfProjectWB) filter = rfNone;
-    if (source.IsEmpty() || Wd <= 0 || Hd <= 0 || &source == &target) return;
+    if (source.IsEmpty() || Wd <= 0 || Hd <= 0 || &source == &target) return false;
     const int W = source.Width(), H = source.Height();
     TProgress report(progress);
     // Rows a reader is still decoding are waited for row by row on the paths that read
-    // the source through BitmapReader; every other path needs the whole image first.
-    if (source.RowGate() && !ReadsRowByRow(source, filter)) source.AwaitAllRows();
+    // the source through BitmapReader; every other path needs the whole image first. The
+    // same paths write the result row by row, so only they let it out early.
+    const bool rowByRow = ReadsRowByRow(source, filter);
+    if (source.RowGate() && !rowByRow) source.AwaitAllRows();
 
     if (source.HasAlphaChannel() && source.PixelFormat() == ie24RGB) GrayOutTransparent(source);
 
@@ -404,8 +437,17 @@ void ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampl
 
     const TIEPixelFormat want = ResampleResultFormat(f, filter, W, H, Wd, Hd);
     const bool fits = target.Allocate(Wd, Hd, want) && !target.IsEmpty() && target.PixelFormat() == want;
+    bool attached = false;
     if (fits) {
-        if (src) ResampleColour(*src, target, filter, report);
+        std::optional<TFinishedRows> finished;
+        if (result && rowByRow && src == &source) {
+            result->Gate->SetRows(Hd);
+            target.AttachRowGate(result->Gate);
+            attached = true;
+            finished.emplace(*result->Gate, Hd);
+            if (result->Ready) result->Ready();
+        }
+        if (src) ResampleColour(*src, target, filter, report, finished ? &*finished : nullptr);
     } else {
         if (target.Location() != ieTBitmap)
             throw EIELimitError("Not enough memory for a " + std::to_string(Wd) + "x" + std::to_string(Hd) +
@@ -422,6 +464,7 @@ void ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampl
     }
 
     if (source.HasAlphaChannel()) ResampleAlpha(source, target, filter, report);
+    return attached;
 }
 
 } // namespace proc

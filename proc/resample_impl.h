@@ -29,8 +29,10 @@ struct TRowIO {
 // ResampleBitmap with the destination size given: target is allocated here in the
 // format the path produces (through a scratch and Assign when target's location
 // cannot hold that format).
-void ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampleFilter filter,
-                  const TIEProcProgress& progress);
+// With result given, the rows of target may go out as they are finished (TIEResultRows);
+// returns whether they did (the gate is attached to target).
+bool ResampleInto(TIEBitmap& source, TIEBitmap& target, int Wd, int Hd, TResampleFilter filter,
+                  const TIEProcProgress& progress, const TIEResultRows* result = nullptr);
 
 // ---- kernels and contributor lists (separable filter) ------------------------------
 double FilterSupport(TResampleFilter filter);

@@ -251,3 +251,27 @@ TEST(LoadAhead, ALoadThatFailsLateFailsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// The save fails (the disk "fills up" after 1000 bytes) while the resample is still making
+// the rows it writes: the run ends with the save's failure, and nothing waits for ever.
+TEST(LoadAhead, ASaveThatFailsWhileTheResampleRuns) {
+    TempDir dir;
+    const std::string input = dir.file("in.png");
+    WriteFile(input, MakePng(false));
+    const std::string out = dir.file("out.png");
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        const auto res = RunTarnwick({input, "-O" + out, "-P2", "-W900", "-H600", "-F2"},
+                                     {std::string("TARNWICK_THREADS=") + threads}, {}, 1000);
+        EXPECT_EQ(res.exitCode, 99) << res.out;
+        EXPECT_NE(res.out.find("[Success] Shrink or enlarge images to the selected size.W*H 900*600"),
+                  std::string::npos)
+            << res.out;
+        EXPECT_NE(res.out.find("Cannot save"), std::string::npos) << res.out;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "codecs/jpeg/jpeg_decode.h"
 
 #include <cstring>
+#include <optional>
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_lib.h"
@@ -90,7 +91,10 @@ class TDecodeRun {
                 // The kept markers are final here: a file of several scans has been read to
                 // its end by now, and in one of a single scan the segments after the image
                 // data are only met when the decoder finishes, after they were collected.
-                publish_ = o_.BeforeRows && o_.MaxRows < 0 && TIERows(bitmap_).Shared();
+                // Once rows are published the bitmap's storage may move on: rows are
+                // reached through addresses taken before.
+                rowAddresses_.emplace(bitmap_);
+                publish_ = o_.BeforeRows && o_.MaxRows < 0 && rowAddresses_->Shared();
                 if (publish_) {
                     CollectMarkers(d_.cinfo, result_.Markers);
                     o_.BeforeRows();
@@ -231,11 +235,10 @@ class TDecodeRun {
     void DecodeRows() {
         const int width = result_.Width;
         std::vector<uint8_t> buffer(mode_ == TRowMode::Direct ? 0 : size_t(width) * 4);
-        const int32_t maxRows = o_.MaxRows < 0 ? bitmap_.Height() : o_.MaxRows;
-        const TIERows rows(bitmap_); // once rows are published, the bitmap is reached through these
+        const int32_t maxRows = o_.MaxRows < 0 ? result_.Height : o_.MaxRows;
         progress_.Begin(result_.Height);
         while (ci_->output_scanline < ci_->output_height && rows_ < maxRows && !*flag_) {
-            uint8_t* target = rows[rows_];
+            uint8_t* target = (*rowAddresses_)[rows_];
             JSAMPROW row = mode_ == TRowMode::Direct ? target : buffer.data();
             JDIMENSION n = 0;
             if (!JpegGuarded(d_.err, [&] { n = jpeg_read_scanlines(ci_, &row, 1); })) {
@@ -297,6 +300,7 @@ class TDecodeRun {
     J_COLOR_SPACE out_ = JCS_UNKNOWN;
     TRowMode mode_ = TRowMode::Direct;
     int32_t rows_ = 0;
+    std::optional<TIERows> rowAddresses_;
     bool publish_ = false; // rows go out as they are finished
 };
 
