@@ -52,6 +52,9 @@ struct TIECodecDescriptor {
     bool ResolutionFix = true;       // DPI below 2 becomes the default resolution
     bool AutoAdjust = true;          // AutoAdjustDPI applies
     bool HostTakesResolution = true; // the host takes DpiX/DpiY after the load
+    // The reader may let its rows through before it ends (TIEProgressRecord::ImageReady);
+    // readers of other formats that use it for embedded images are never offered that.
+    bool PublishesRows = false;
     // Reads one image from the stream into io.Bitmap(); may return a transparency mask.
     // Null: this build has no reader for the format.
     std::unique_ptr<TIEMask> (*Read)(TImageIO& io, TStream& stream, TIEProgressRecord& progress) = nullptr;

@@ -208,7 +208,7 @@ void TImageIO::BuiltinLoad(const std::string& fileName, TStream* stream, int32_t
         Params.FileType = code;
     };
     // A DPI adjustment resamples the image after the read: nothing can start before it.
-    if (RowGate && !(op->AutoAdjust && AutoAdjustDPI)) {
+    if (RowGate && op->PublishesRows && !(op->AutoAdjust && AutoAdjustDPI)) {
         rec.OnImageReady = [&] {
             finishRecord();
             RowGate->SetRows(bitmap_->Height());

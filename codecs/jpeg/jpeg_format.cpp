@@ -33,6 +33,7 @@ const TIECodecDescriptor JpegCodec = {
     .ProgramOutput = true,
     .ReadBuffer = 8192,
     .RelativeBuffer = true,
+    .PublishesRows = true,
     .Read = Read,
     .ConvertTo24 = true,
     .StreamsRows = true,

@@ -36,6 +36,7 @@ const TIECodecDescriptor PngCodec = {
     .TableWrites = true,
     .SaveExtensions = ".png",
     .ProgramOutput = true,
+    .PublishesRows = true,
     .Read = Read,
     .StreamsRows = true,
     .Write = Write,
