@@ -62,6 +62,10 @@ void ResampleAndSaveSideBySide(const TRunState& state, TImageHost& host, TLineWr
     TIEResultRows result;
     result.Gate = std::make_shared<TIERowGate>();
     proc.ResultRows = &result;
+    struct TDetach {
+        TImageProc& proc;
+        ~TDetach() { proc.ResultRows = nullptr; }
+    } detach{proc};
     bool early = false; // the result's rows go out as they are made
     TWorkAhead resample([&](TWorkAhead& self) {
         result.Ready = [&] {
@@ -77,11 +81,9 @@ void ResampleAndSaveSideBySide(const TRunState& state, TImageHost& host, TLineWr
         SaveToOutput(state, host.IO());
     } catch (...) {
         resample.Finish();
-        proc.ResultRows = nullptr;
         throw;
     }
     resample.Finish();
-    proc.ResultRows = nullptr;
     out.Line("Save to :", state.OutputName);
 }
 

@@ -26,9 +26,9 @@ bool DispatchHandles(TIEPixelFormat f, TResampleFilter filter) {
     return f == ie24RGB && (filter == rfFastLinear || IsProjection(filter) || IsKernelFilter(filter));
 }
 
-// Rows of a bitmap handed to the paths: the reader returns the source row, the writer
-// copies a finished row of `bytes` bytes into the target.
-// Rows of `gated`, when given, are waited for: a reader may still be decoding them.
+// Rows of a bitmap handed to the paths: the reader returns the source row (waiting for it
+// when `gated` has rows a reader is still decoding), the writer copies a finished row of
+// `bytes` bytes into the target.
 TRowReader BitmapReader(const TIERows& rows, TIEBitmap* gated = nullptr) {
     if (gated && gated->RowGate())
         return [&rows, gated](int y, std::vector<uint8_t>&) -> const uint8_t* {
@@ -303,15 +303,17 @@ void GrayOutTransparent(TIEBitmap& image) {
 
 // ---- colour dispatch --------------------------------------------------------------------------
 
-// Resamples the colour of source (any format) into target, already allocated at the
-// destination size in the format the path produces.
-// Whether ResampleColour reads the source only through a gated BitmapReader.
+// Whether ResampleColour reads the source only through a gated BitmapReader and writes
+// the target only through BitmapWriter, each row once.
 bool ReadsRowByRow(TIEBitmap& source, TResampleFilter filter) {
     if (source.HasAlphaChannel() || source.PixelFormat() != ie24RGB) return false;
     if (source.Width() < 2 && source.Height() < 2) return false;
     return IsAreaFilter(filter) || filter == rfFastLinear || IsKernelFilter(filter);
 }
 
+// Resamples the colour of source (any format) into target, already allocated at the
+// destination size in the format the path produces; finished, when given, learns of every
+// row written.
 void ResampleColour(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter, TProgress& progress,
                     TFinishedRows* finished = nullptr) {
     const int W = source.Width(), H = source.Height(), Wd = target.Width(), Hd = target.Height();

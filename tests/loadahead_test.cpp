@@ -130,6 +130,25 @@ bool HasText(const std::vector<uint8_t>& png, const std::string& key) {
     return false;
 }
 
+// Converts input with the given steps into ext with 1, 2 and 3 threads; the files must be
+// the same. Returns the file.
+std::vector<uint8_t> SameFileForEveryThreadCount(const TempDir& dir, const std::string& input,
+                                                 const std::vector<std::string>& steps, const std::string& ext) {
+    std::vector<uint8_t> first;
+    for (const char* threads : {"1", "2", "3"}) {
+        const std::string out = dir.file(std::string("out") + threads + ext);
+        std::vector<std::string> args = {input, "-O" + out};
+        args.insert(args.end(), steps.begin(), steps.end());
+        const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
+        EXPECT_EQ(res.exitCode, 0) << res.out;
+        if (res.exitCode != 0) return {};
+        const auto bytes = ReadFile(out);
+        if (first.empty()) first = bytes;
+        else EXPECT_TRUE(bytes == first) << "TARNWICK_THREADS=" << threads;
+    }
+    return first;
+}
+
 TEST(LoadAhead, EveryThreadCountWritesTheSameFiles) {
     TempDir dir;
     const std::vector<std::vector<std::string>> steps = {
@@ -143,17 +162,7 @@ TEST(LoadAhead, EveryThreadCountWritesTheSameFiles) {
             for (const char* ext : {".png", ".jpg", ".bmp"}) {
                 SCOPED_TRACE(std::string(textsLast ? "texts last, " : "texts first, ") + "steps " +
                              std::to_string(s) + ext);
-                std::vector<uint8_t> first;
-                for (const char* threads : {"1", "2", "3"}) {
-                    const std::string out = dir.file(std::string("out") + threads + ext);
-                    std::vector<std::string> args = {input, "-O" + out};
-                    args.insert(args.end(), steps[s].begin(), steps[s].end());
-                    const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
-                    ASSERT_EQ(res.exitCode, 0) << res.out;
-                    const auto bytes = ReadFile(out);
-                    if (first.empty()) first = bytes;
-                    else EXPECT_TRUE(bytes == first) << "TARNWICK_THREADS=" << threads;
-                }
+                const auto first = SameFileForEveryThreadCount(dir, input, steps[s], ext);
                 // The texts, wherever the input keeps them, reach the PNG written.
                 if (std::string(ext) == ".png") {
                     EXPECT_TRUE(HasText(first, "Software"));
@@ -194,17 +203,7 @@ TEST(LoadAhead, JpegInputsGiveTheSameFiles) {
         for (size_t s = 0; s < steps.size(); ++s)
             for (const char* ext : {".jpg", ".png"}) {
                 SCOPED_TRACE(std::string(name) + " steps " + std::to_string(s) + ext);
-                std::vector<uint8_t> first;
-                for (const char* threads : {"1", "2", "3"}) {
-                    const std::string out = dir.file(std::string("out") + threads + ext);
-                    std::vector<std::string> args = {input, "-O" + out};
-                    args.insert(args.end(), steps[s].begin(), steps[s].end());
-                    const auto res = RunTarnwick(args, {std::string("TARNWICK_THREADS=") + threads});
-                    ASSERT_EQ(res.exitCode, 0) << res.out;
-                    const auto bytes = ReadFile(out);
-                    if (first.empty()) first = bytes;
-                    else EXPECT_TRUE(bytes == first) << "TARNWICK_THREADS=" << threads;
-                }
+                SameFileForEveryThreadCount(dir, input, steps[s], ext);
             }
     }
 }
