@@ -9,6 +9,7 @@
 #include "cli/threads.h"
 #include "image/errors.h"
 #include "image/threadpool.h"
+#include "io/codec.h"
 #include "io/filenames.h"
 #include "proc/imageproc.h"
 
@@ -48,15 +49,27 @@ void ProcessAndSave(const TRunState& state, TImageHost& host, TLineWriter& out) 
     }
 }
 
-// A run whose only processing step is a resample: the resample runs on a thread of its own
-// and the save starts on the rows of the result made so far. The resample's failure is
-// reported before the save's.
-bool ResampleOnly(const TRunState& state) {
-    const bool turns = state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" ||
-                       state.Degrees == "180" || state.Mirror || state.UpsideDown;
-    return !turns && !state.Filter.empty() && (state.ResizeMode == "2" || state.ResizeMode == "3");
+// Steps that work on the whole image: nothing can start before the load has ended.
+bool WholeImageSteps(const TRunState& state) {
+    return state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" || state.Degrees == "180" ||
+           state.Mirror || state.UpsideDown || state.ResizeMode == "1";
 }
 
+bool Resamples(const TRunState& state) {
+    return !state.Filter.empty() && (state.ResizeMode == "2" || state.ResizeMode == "3");
+}
+
+// Whether the steps after the load can start on rows a reader has finished: a resample
+// first, or no step at all and a writer that takes its rows as they come.
+bool LoadAheadHelps(const TRunState& state) {
+    if (state.OutputName.empty() || WholeImageSteps(state)) return false;
+    if (Resamples(state)) return true;
+    const TIECodecDescriptor* writer = CodecOf(TImageIO::SaveFormatOf(state.SaveName));
+    return writer && writer->StreamsRows;
+}
+
+// The resample, the only step, runs on a thread of its own and the save starts on the rows
+// of the result made so far. The resample's failure is reported before the save's.
 void ResampleAndSaveSideBySide(const TRunState& state, TImageHost& host, TLineWriter& out) {
     TImageProc& proc = host.Proc();
     TIEResultRows result;
@@ -92,8 +105,9 @@ void ResampleAndSaveSideBySide(const TRunState& state, TImageHost& host, TLineWr
 int ConversionRun(const TRunState& state, TLineWriter& out) {
     ApplyThreadSetting();
     TImageHost host;
-    // With one thread, or when the output replaces the input, the load ends first.
-    if (EngineThreadPool().Threads() < 2 || state.OutputName.empty()) {
+    // With one thread, when the output replaces the input, or when nothing could start
+    // early, the load ends first.
+    if (EngineThreadPool().Threads() < 2 || !LoadAheadHelps(state)) {
         TImageIO& io = host.IO();
         io.LoadFromFile(state.InputName);
         CheckLoaded(state, io, host);
@@ -107,7 +121,7 @@ int ConversionRun(const TRunState& state, TLineWriter& out) {
     load.WaitReady();
     try {
         if (host.Bitmap().RowGate() == nullptr) CheckLoaded(state, load.Finish(), host);
-        if (ResampleOnly(state)) ResampleAndSaveSideBySide(state, host, out);
+        if (Resamples(state)) ResampleAndSaveSideBySide(state, host, out);
         else ProcessAndSave(state, host, out);
     } catch (...) {
         CheckLoaded(state, load.Finish(), host);

@@ -13,6 +13,8 @@ void TIERowGate::Publish(int rows) {
     {
         std::lock_guard lock(mutex_);
         published_ = std::max(published_, std::min(rows, total_));
+        if (published_ < wanted_) return;
+        wanted_ = INT_MAX; // the waiters that still need more say so again
     }
     changed_.notify_all();
 }
@@ -34,7 +36,10 @@ void TIERowGate::Await(int rows) {
         AwaitAll();
         return;
     }
-    changed_.wait(lock, [&] { return published_ >= rows || ended_; });
+    while (published_ < rows && !ended_) {
+        wanted_ = std::min(wanted_, rows);
+        changed_.wait(lock);
+    }
     if (published_ < rows) throw EIERowsMissing();
 }
 

@@ -12,6 +12,7 @@
 // never writes into freed memory.
 #pragma once
 
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -55,6 +56,8 @@ class TIERowGate {
     int published_ = 0;
     bool ended_ = false;
     bool complete_ = false;
+    // The fewest rows a waiter still needs: a publication below it wakes nobody.
+    int wanted_ = INT_MAX;
 };
 
 } // namespace tw
