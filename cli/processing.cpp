@@ -41,12 +41,14 @@ void FitSize(int32_t iw, int32_t ih, int32_t w, int32_t h, int32_t& tw, int32_t&
     else if (iw > ih) tw = Clamp32(RoundQuotient(int64_t(iw) * h, ih));
 }
 
+bool WholeImageSteps(const TRunState& state) {
+    return state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" || state.Degrees == "180" ||
+           state.Mirror || state.UpsideDown || state.ResizeMode == "1";
+}
+
 void ProcessingSequence(const TRunState& state, TImageProc& proc, TLineWriter& out) {
-    // Rotation, flips and the crop work on the whole image: rows a reader is still
-    // decoding are waited for (the resample waits for them row by row).
-    const bool whole = state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" ||
-                       state.Degrees == "180" || state.Mirror || state.UpsideDown || state.ResizeMode == "1";
-    if (whole) proc.Bitmap()->AwaitAllRows();
+    // The resample waits for the rows it reads one by one; the other steps need them all.
+    if (WholeImageSteps(state)) proc.Bitmap()->AwaitAllRows();
     const std::string& deg = state.Degrees;
     if (deg == "90") {
         proc.Rotate(90.0, true, aamShear, ieUseComponentBackground);

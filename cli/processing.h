@@ -18,6 +18,10 @@ void FitSize(int32_t imageWidth, int32_t imageHeight, int32_t boxWidth, int32_t 
              int32_t& targetHeight);
 
 // Applies the requested operations to the processor's bitmap.
+// Whether the run has a step that works on the whole image (a turn, a flip, the crop):
+// rows a reader is still decoding are all waited for before it.
+bool WholeImageSteps(const TRunState& state);
+
 void ProcessingSequence(const TRunState& state, TImageProc& proc, TLineWriter& out);
 
 } // namespace tw

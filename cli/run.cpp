@@ -49,12 +49,6 @@ void ProcessAndSave(const TRunState& state, TImageHost& host, TLineWriter& out) 
     }
 }
 
-// Steps that work on the whole image: nothing can start before the load has ended.
-bool WholeImageSteps(const TRunState& state) {
-    return state.Degrees == "90" || state.Degrees == "-90" || state.Degrees == "270" || state.Degrees == "180" ||
-           state.Mirror || state.UpsideDown || state.ResizeMode == "1";
-}
-
 bool Resamples(const TRunState& state) {
     return !state.Filter.empty() && (state.ResizeMode == "2" || state.ResizeMode == "3");
 }

@@ -22,18 +22,7 @@ inline void LimitImageSizes(const char* maxPixels = "4000000") {
 }
 
 // A progress record with nobody listening, keeping the abort flag and reason.
-struct TFuzzProgress {
-    bool Aborted = false;
-    std::string Reason;
-    TIEProgressRecord Record;
-
-    TFuzzProgress() {
-        Record.AbortFlag = &Aborted;
-        Record.AbortReason = &Reason;
-    }
-    TFuzzProgress(const TFuzzProgress&) = delete;
-    TFuzzProgress& operator=(const TFuzzProgress&) = delete;
-};
+using TFuzzProgress = TIELocalProgress;
 
 // Reads every byte of every row of the bitmap and of its alpha channel. The sum is
 // returned so that the reads are not optimised away.
