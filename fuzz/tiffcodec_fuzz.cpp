@@ -68,6 +68,16 @@ std::vector<Bytes> LzwRows(const Bytes& data, size_t rowLength, int maxRows) {
 
 void FuzzLzw(const Bytes& data, size_t rowLength) {
     const std::vector<Bytes> rows = LzwRows(data, rowLength, kMaxRows);
+    // The whole-strip entry decodes the same rows and stays inside its buffer.
+    {
+        TGuardedRow all(rowLength * kMaxRows);
+        bool endedEarly = false;
+        const size_t got = TiffLzwDecodeAll(data.data(), data.size(), all.Row().data(), all.Row().size(), endedEarly);
+        all.Check();
+        if (got / rowLength != rows.size()) std::abort();
+        for (size_t y = 0; y < rows.size(); ++y)
+            if (std::memcmp(rows[y].data(), all.Row().data() + y * rowLength, rowLength) != 0) std::abort();
+    }
     if (rows.empty()) return;
     TMemoryStream coded;
     std::unique_ptr<TTiffLzwEncodeState> state;

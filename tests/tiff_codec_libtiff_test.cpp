@@ -96,6 +96,14 @@ bool DecodeBlock(const TTiffPage& page, const Bytes& block, uint32_t rows, Bytes
             std::memcpy(out.data() + y * rowBytes, row, rowBytes);
         }
         TiffLzwDecode(nullptr, 0, 0, state);
+        // The whole-strip entry (the reader's) gives the same bytes.
+        std::vector<uint8_t> all(out.size());
+        bool endedEarly = false;
+        if (TiffLzwDecodeAll(block.data(), block.size(), all.data(), all.size(), endedEarly) != all.size() ||
+            all != out) {
+            error = "LZW decoded whole differs from row by row";
+            return false;
+        }
         break;
     }
     case 32773: {

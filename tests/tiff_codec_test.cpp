@@ -81,6 +81,24 @@ TLzwResult LzwDecodeRows(const Bytes& data, int rowLength, int rows) {
     }
     TiffLzwDecode(nullptr, 0, 0, state);
     EXPECT_EQ(state, nullptr) << "the call without data releases the state";
+
+    // The whole-strip entry gives the same rows and the same verdict, and writes nothing
+    // past its buffer (which is exactly the strip's size, between guard bytes).
+    const size_t want = size_t(rowLength) * size_t(rows);
+    if (rowLength > 0 && want <= (size_t(1) << 24)) {
+        constexpr size_t kGuard = 4200;
+        Bytes out(kGuard + want + kGuard, 0xA5);
+        bool endedEarly = false;
+        const size_t got = TiffLzwDecodeAll(data.data(), data.size(), out.data() + kGuard, want, endedEarly);
+        EXPECT_EQ(got / size_t(rowLength) * size_t(rowLength), r.Rows.size()) << "whole rows from the strip entry";
+        EXPECT_TRUE(std::equal(r.Rows.begin(), r.Rows.end(), out.begin() + kGuard));
+        EXPECT_EQ(got < want, r.Failed);
+        if (r.Failed) {
+            EXPECT_EQ(endedEarly, r.EndedEarly);
+        }
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + kGuard, [](uint8_t b) { return b == 0xA5; }));
+        EXPECT_TRUE(std::all_of(out.end() - kGuard, out.end(), [](uint8_t b) { return b == 0xA5; }));
+    }
     return r;
 }
 

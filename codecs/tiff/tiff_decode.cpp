@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "codecs/common/packbits.h"
+#include "codecs/tiff/tiff_lzw.h"
 
 namespace tw {
 
@@ -56,6 +57,15 @@ std::string Lzw(const std::vector<uint8_t>& in, const TTiffChunk& chunk, TTiffLz
     // that reads 0x00 0x01 (more or less) in this bit order.
     if (in.size() >= 2 && in[0] == 0 && (in[1] & 1))
         return "old-style LZW data (least significant bit first) is not supported";
+    if (lzw == &TiffLzwDecode) {
+        // The library's own decoder: the whole chunk at once, straight into out.
+        const uint64_t want = chunk.RowBytes * chunk.Rows;
+        bool endedEarly = false;
+        const size_t got = TiffLzwDecodeAll(in.data(), in.size(), out, size_t(want), endedEarly);
+        if (got == want) return {};
+        const uint32_t rows = uint32_t(got / chunk.RowBytes);
+        return endedEarly ? EndsEarly(rows, chunk.Rows) : "the LZW data is damaged at row " + std::to_string(rows);
+    }
     std::unique_ptr<TTiffLzwDecodeState> state;
     std::string err;
     for (uint32_t r = 0; r < chunk.Rows; ++r) {

@@ -48,6 +48,152 @@ inline uint64_t Extend(uint64_t head, uint32_t length, uint8_t byte) {
     return length < 8 ? head | uint64_t(byte) << (8 * length) : head;
 }
 
+// Where decoding stands. Offsets count in the output buffer.
+struct TLzwCursor {
+    size_t BitPos = 0;
+    size_t Filled = 0;     // the output ends here
+    size_t ClearStart = 0; // the output since the last clear code starts here
+    int Width = kMinWidth;
+    int Previous = -1; // the last code, -1 after a clear code
+    int NextFree = kFirstFree;
+    uint32_t PreviousPos = 0; // where the last code's string was written
+    uint32_t PreviousLength = 0;
+    uint64_t PreviousHead = 0;
+};
+
+// Why a run of decoding stopped.
+enum class TLzwStop { Target, Room, EndedEarly, Bad };
+
+// The next code of data[0 .. size), most significant bit first, at bit bitPos; false
+// when the data holds no whole code.
+inline bool ReadCode(const uint8_t* data, size_t size, size_t& bitPos, int width, int& code) {
+    const size_t byte = bitPos >> 3;
+    if (byte + 8 <= size) [[likely]] {
+        uint64_t window;
+        std::memcpy(&window, data + byte, 8);
+        if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+        code = int((window << (bitPos & 7)) >> (64 - width));
+        bitPos += size_t(width);
+        return true;
+    }
+    if (bitPos + size_t(width) > size * 8) return false;
+    uint32_t window = 0;
+    for (size_t i = 0; i < 3; ++i)
+        window = (window << 8) | (byte + i < size ? data[byte + i] : 0u);
+    window <<= 8 + (bitPos & 7); // the code's first bit at bit 31
+    code = int(window >> (32 - width));
+    bitPos += size_t(width);
+    return true;
+}
+
+// Writes a string of the table at out + filled. Roomy: the longest string and the copy
+// slack fit after it. Otherwise no byte at or past `end` is written (the string is cut
+// there; decoding stops with it).
+template <bool Roomy>
+inline void PutString(uint8_t* out, size_t filled, size_t end, const uint8_t* since, const TLzwEntry& e) {
+    uint8_t* to = out + filled;
+    if constexpr (Roomy) {
+        StoreHead(to, e.Head);
+        if (e.Length > 8) std::memcpy(to + 8, since + e.Pos + 8, e.Length - 8);
+    } else {
+        const size_t n = std::min<size_t>(e.Length, end - filled);
+        for (size_t i = 0; i < n && i < 8; ++i) to[i] = uint8_t(e.Head >> (8 * i));
+        for (size_t i = 8; i < n; ++i) to[i] = since[e.Pos + i];
+    }
+}
+
+// Decodes codes into out until the output reaches target. Roomy: every string fits
+// (with the copy slack) below room + kMaxString + kCopySlack, and the run stops with Room
+// when the output passes room; otherwise nothing is written at or past target.
+// One path for bytes and strings, without a branch between them (which photographs would
+// make unpredictable). The cursor is copied into a local, which the compiler keeps in
+// registers (the byte stores into out could alias the caller's copy). The table has room
+// for one entry past the last code: the first code after a clear code writes an entry
+// there or at the next free code without adding it.
+template <bool Roomy>
+TLzwStop DecodeRun(TLzwCursor& at, TLzwEntry* table, const uint8_t* data, size_t size, uint8_t* out, size_t target,
+                   size_t room) {
+    if (at.Filled >= target) return TLzwStop::Target;
+    TLzwCursor c = at;
+    TLzwStop stop = TLzwStop::Target;
+    // One test per code: below `last` the output needs more and, when roomy, has room.
+    const size_t last = Roomy ? std::min(target - 1, room) : target - 1;
+    // Below this bit a code can be read with one 8-byte load.
+    const size_t quick = size >= 8 ? (size - 8) * 8 : 0;
+    // The width grows when the next free code reaches growAt.
+    int growAt = c.Width < kMaxWidth ? (1 << c.Width) - 1 : kTableSize + 1;
+    while (c.Filled <= last) {
+        int code = 0;
+        if (c.BitPos < quick) [[likely]] {
+            uint64_t window;
+            std::memcpy(&window, data + (c.BitPos >> 3), 8);
+            if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+            code = int((window << (c.BitPos & 7)) >> (64 - c.Width));
+            c.BitPos += size_t(c.Width);
+        } else if (!ReadCode(data, size, c.BitPos, c.Width, code)) {
+            stop = TLzwStop::EndedEarly;
+            break;
+        }
+        TLzwEntry e;
+        if (code < c.NextFree && code != kClearCode && code != kEndCode) [[likely]] {
+            e = table[code];
+            PutString<Roomy>(out, c.Filled, target, out + c.ClearStart, e);
+        } else if (code == kClearCode) {
+            c.NextFree = kFirstFree;
+            c.Width = kMinWidth;
+            growAt = (1 << kMinWidth) - 1;
+            c.Previous = -1;
+            c.ClearStart = c.Filled;
+            continue;
+        } else if (code == c.NextFree && c.Previous >= 0) {
+            // The string being defined by this very code (KwKwK): the previous string
+            // and its own first byte. It follows the previous string directly, so a
+            // forward copy from there reads that first byte where it was just written.
+            e = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(c.PreviousHead)), c.PreviousPos,
+                          c.PreviousLength + 1};
+            uint8_t* to = out + c.Filled;
+            const uint8_t* from = out + c.ClearStart + c.PreviousPos;
+            const size_t n = Roomy ? e.Length : std::min<size_t>(e.Length, target - c.Filled);
+            if (Roomy) StoreHead(to, e.Head);
+            else
+                for (size_t i = 0; i < n && i < 8; ++i) to[i] = uint8_t(e.Head >> (8 * i));
+            for (size_t i = 8; i < n; ++i) to[i] = from[i];
+        } else {
+            stop = code == kEndCode ? TLzwStop::EndedEarly : TLzwStop::Bad;
+            break;
+        }
+        // The previous string and the first byte of this one, which follows it; nothing
+        // is added by the first code after a clear code.
+        const int add = c.Previous >= 0 ? 1 : 0;
+        if (c.NextFree + add > kTableSize) { // the table is full
+            stop = TLzwStop::Bad;
+            break;
+        }
+        table[c.NextFree] =
+            TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(e.Head)), c.PreviousPos, c.PreviousLength + 1};
+        c.NextFree += add;
+        // Early change: the width grows when the next free code needs one bit more than
+        // the codes written so far, one code before the encoder's first wider code.
+        if (c.NextFree == growAt) [[unlikely]] {
+            ++c.Width;
+            growAt = c.Width < kMaxWidth ? (1 << c.Width) - 1 : kTableSize + 1;
+        }
+        c.PreviousHead = e.Head;
+        c.Previous = code;
+        c.PreviousPos = uint32_t(c.Filled - c.ClearStart);
+        c.PreviousLength = e.Length;
+        c.Filled += e.Length;
+    }
+    if (stop == TLzwStop::Target && c.Filled < target) stop = TLzwStop::Room;
+    at = c;
+    return stop;
+}
+
+// The string table with its 256 single bytes.
+void InitTable(TLzwEntry* table) {
+    for (size_t c = 0; c < 256; ++c) table[c] = TLzwEntry{c, 0, 1};
+}
+
 class TLzwDecoder final : public TTiffLzwDecodeState {
   public:
     TLzwDecoder(const uint8_t* data, size_t size, size_t rowLength)
@@ -60,129 +206,31 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
             return;
         }
         buffer_.resize(rowLength_ + 2 * (kMaxString + kCopySlack));
-        for (size_t c = 0; c < 256; ++c) table_[c] = TLzwEntry{c, 0, 1};
+        InitTable(table_.data());
     }
 
     bool EndedEarly() const override { return endedEarly_; }
 
     const uint8_t* NextRow() {
         if (failed_) return nullptr;
-        if (delivered_) at_.RowStart += rowLength_; // the caller is done with the last row
-        // The loop works on a local copy of the cursor, which the compiler keeps in
-        // registers (the byte stores into the buffer could alias any member).
-        TCursor c = at_;
-        TLzwEntry* const table = table_.data();
-        const uint8_t* const data = data_;
-        const size_t size = size_, rowLength = rowLength_;
-        uint8_t* buffer = buffer_.data();
-        size_t roomy = buffer_.size() - (kMaxString + kCopySlack); // any string fits below this
-        while (c.Filled - c.RowStart < rowLength) {
-            if (c.Filled > roomy) {
-                at_ = c;
-                if (!Reserve()) return Fail(false);
-                c = at_;
-                buffer = buffer_.data();
-                roomy = buffer_.size() - (kMaxString + kCopySlack);
-            }
-            int code = 0;
-            if (!ReadCode(data, size, c.BitPos, c.Width, code)) {
-                at_ = c;
-                return Fail(true);
-            }
-            TLzwEntry e;
-            if (code < c.NextFree && code != kClearCode && code != kEndCode) {
-                // One path for bytes and strings, without a branch between them (which
-                // photographs would make unpredictable).
-                e = table[code];
-                uint8_t* to = buffer + c.Filled;
-                StoreHead(to, e.Head);
-                if (e.Length > 8) std::memcpy(to + 8, buffer + c.ClearStart + e.Pos + 8, e.Length - 8);
-            } else if (code == kClearCode) {
-                c.NextFree = kFirstFree;
-                c.Width = kMinWidth;
-                c.Previous = -1;
-                c.ClearStart = c.Filled;
-                continue;
-            } else if (code == c.NextFree && c.Previous >= 0) {
-                // The string being defined by this very code (KwKwK): the previous string
-                // and its own first byte. The copy overlaps its source by one byte.
-                e = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(c.PreviousHead)), c.PreviousPos,
-                              c.PreviousLength + 1};
-                uint8_t* to = buffer + c.Filled;
-                StoreHead(to, e.Head);
-                const uint8_t* from = buffer + c.ClearStart + c.PreviousPos;
-                for (uint32_t i = 8; i < e.Length; ++i) to[i] = from[i];
-            } else {
-                at_ = c;
-                return Fail(code == kEndCode);
-            }
-            // The previous string and the first byte of this one, which follows it.
-            if (c.Previous >= 0) {
-                if (c.NextFree >= kTableSize) { // the table is full
-                    at_ = c;
-                    return Fail(false);
-                }
-                table[c.NextFree] = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(e.Head)),
-                                              c.PreviousPos, c.PreviousLength + 1};
-                ++c.NextFree;
-                // Early change: the width grows when the next free code needs one bit
-                // more than the codes written so far, one code before the encoder's first
-                // wider code.
-                if (c.NextFree + 1 == (1 << c.Width) && c.Width < kMaxWidth) ++c.Width;
-            }
-            const uint32_t length = e.Length;
-            c.PreviousHead = e.Head;
-            c.Previous = code;
-            c.PreviousPos = uint32_t(c.Filled - c.ClearStart);
-            c.PreviousLength = length;
-            c.Filled += length;
+        if (delivered_) rowStart_ += rowLength_; // the caller is done with the last row
+        for (;;) {
+            const size_t room = buffer_.size() - (kMaxString + kCopySlack); // any string fits below this
+            const TLzwStop stop =
+                DecodeRun<true>(at_, table_.data(), data_, size_, buffer_.data(), rowStart_ + rowLength_, room);
+            if (stop == TLzwStop::Target) break;
+            if (stop != TLzwStop::Room) return Fail(stop == TLzwStop::EndedEarly);
+            if (!Reserve()) return Fail(false);
         }
-        at_ = c;
         delivered_ = true;
-        return buffer + c.RowStart;
+        return buffer_.data() + rowStart_;
     }
 
   private:
-    // Where decoding stands. Offsets count in the buffer.
-    struct TCursor {
-        size_t BitPos = 0;
-        size_t Filled = 0;     // the output ends here
-        size_t RowStart = 0;   // the row being filled (or last delivered) starts here
-        size_t ClearStart = 0; // the output since the last clear code starts here
-        int Width = kMinWidth;
-        int Previous = -1; // the last code, -1 after a clear code
-        int NextFree = kFirstFree;
-        uint32_t PreviousPos = 0; // where the last code's string was written
-        uint32_t PreviousLength = 0;
-        uint64_t PreviousHead = 0;
-    };
-
     std::nullptr_t Fail(bool endedEarly) {
         failed_ = true;
         endedEarly_ = endedEarly;
         return nullptr;
-    }
-
-    // The next code of data[0 .. size), most significant bit first, at bit bitPos; false
-    // when the data holds no whole code.
-    static bool ReadCode(const uint8_t* data, size_t size, size_t& bitPos, int width, int& code) {
-        const size_t byte = bitPos >> 3;
-        if (byte + 8 <= size) {
-            uint64_t window;
-            std::memcpy(&window, data + byte, 8);
-            if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
-            code = int((window << (bitPos & 7)) >> (64 - width));
-            bitPos += size_t(width);
-            return true;
-        }
-        if (bitPos + size_t(width) > size * 8) return false;
-        uint32_t window = 0;
-        for (size_t i = 0; i < 3; ++i)
-            window = (window << 8) | (byte + i < size ? data[byte + i] : 0u);
-        window <<= 8 + (bitPos & 7); // the code's first bit at bit 31
-        code = int(window >> (32 - width));
-        bitPos += size_t(width);
-        return true;
     }
 
     // Room for the longest string (and the copy slack) after the output. The bytes before
@@ -191,11 +239,11 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
     // byte is moved about once. What is kept is bounded: less than 4096 strings of at most
     // kMaxString bytes since the clear code, and the row. False past that bound.
     bool Reserve() {
-        const size_t keep = std::min(at_.ClearStart, at_.RowStart);
+        const size_t keep = std::min(at_.ClearStart, rowStart_);
         if (keep > 0) {
             std::memmove(buffer_.data(), buffer_.data() + keep, at_.Filled - keep);
             at_.Filled -= keep;
-            at_.RowStart -= keep;
+            rowStart_ -= keep;
             at_.ClearStart -= keep;
         }
         // What is kept now starts the buffer: the part of the row decoded so far, or the
@@ -210,9 +258,10 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
     size_t size_;
     size_t rowLength_;
     std::vector<uint8_t> buffer_; // the output: strings since the clear code, the row, bytes ahead
-    TCursor at_;
+    TLzwCursor at_;
+    size_t rowStart_ = 0; // the row being filled (or last delivered) starts here
     bool delivered_ = false;
-    std::array<TLzwEntry, kTableSize> table_{};
+    std::array<TLzwEntry, kTableSize + 1> table_{};
     bool failed_ = false;
     bool endedEarly_ = false;
 };
@@ -352,6 +401,27 @@ void TiffLzwEncode(const uint8_t* data, int count, TStream& stream, bool* abortF
     if (!state) state = std::make_unique<TLzwEncoder>(stream, abortFlag);
     if (auto* encoder = dynamic_cast<TLzwEncoder*>(state.get()))
         encoder->Encode(data, count > 0 ? size_t(count) : 0);
+}
+
+size_t TiffLzwDecodeAll(const uint8_t* data, size_t dataSize, uint8_t* out, size_t outSize, bool& endedEarly) {
+    endedEarly = false;
+    if (outSize == 0 || !out) return 0;
+    static constexpr uint8_t kNone = 0;
+    if (!data) { // no data at all: it ends before the first row
+        data = &kNone;
+        dataSize = 0;
+    }
+    const auto table = std::make_unique_for_overwrite<TLzwEntry[]>(kTableSize + 1);
+    InitTable(table.get());
+    TLzwCursor c;
+    TLzwStop stop = TLzwStop::Room;
+    // Straight into out while the longest string fits, then string by string up to its end.
+    if (outSize > kMaxString + kCopySlack)
+        stop = DecodeRun<true>(c, table.get(), data, dataSize, out, outSize, outSize - (kMaxString + kCopySlack));
+    if (stop == TLzwStop::Room) stop = DecodeRun<false>(c, table.get(), data, dataSize, out, outSize, 0);
+    if (stop == TLzwStop::Target) return outSize;
+    endedEarly = stop == TLzwStop::EndedEarly;
+    return std::min(c.Filled, outSize);
 }
 
 void TiffInstallLzwDefaults() {

@@ -2,8 +2,9 @@
 // first, 256 clears the table, 257 ends the data, and the code width grows one code
 // early. The older least-significant-bit-first variant is not supported.
 //
-// The TIFF reader and writer reach these two functions through the procedure slots of the
-// parameter record (io/lzwslots.h), never by name.
+// The TIFF reader and writer reach the row decoder and the encoder through the procedure
+// slots of the parameter record (io/lzwslots.h), never by name; when a record's slot holds
+// this row decoder, the reader takes the whole-strip entry, which gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,13 @@ namespace tw {
 // Bytes outside data[0 .. dataSize) are never read.
 const uint8_t* TiffLzwDecode(const uint8_t* data, size_t dataSize, int rowLength,
                              std::unique_ptr<TTiffLzwDecodeState>& state);
+
+// Decodes a whole strip or tile at once into out[0 .. outSize): the same result as
+// TiffLzwDecode row after row, written straight into the caller's buffer. Returns outSize
+// when the strip is complete; otherwise the bytes decoded before the data ended or went
+// bad (the rows they complete are good; bytes after them may hold garbage), with endedEarly
+// telling which. Bytes outside data[0 .. dataSize) and out[0 .. outSize) are never touched.
+size_t TiffLzwDecodeAll(const uint8_t* data, size_t dataSize, uint8_t* out, size_t outSize, bool& endedEarly);
 
 // Encodes one piece of an LZW strip to the stream.
 // - empty state: creates the state (keeping stream and abortFlag), writes a clear code and
