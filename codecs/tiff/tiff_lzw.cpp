@@ -147,17 +147,12 @@ TLzwStop DecodeRun(TLzwCursor& at, TLzwEntry* table, const uint8_t* data, size_t
             continue;
         } else if (code == c.NextFree && c.Previous >= 0) {
             // The string being defined by this very code (KwKwK): the previous string
-            // and its own first byte. It follows the previous string directly, so a
-            // forward copy from there reads that first byte where it was just written.
+            // and its own first byte. The previous string lies just before this one: the
+            // copy of the bytes after the first eight reaches only this string's first
+            // byte, written with the first eight, and never overlaps what it writes.
             e = TLzwEntry{Extend(c.PreviousHead, c.PreviousLength, uint8_t(c.PreviousHead)), c.PreviousPos,
                           c.PreviousLength + 1};
-            uint8_t* to = out + c.Filled;
-            const uint8_t* from = out + c.ClearStart + c.PreviousPos;
-            const size_t n = Roomy ? e.Length : std::min<size_t>(e.Length, target - c.Filled);
-            if (Roomy) StoreHead(to, e.Head);
-            else
-                for (size_t i = 0; i < n && i < 8; ++i) to[i] = uint8_t(e.Head >> (8 * i));
-            for (size_t i = 8; i < n; ++i) to[i] = from[i];
+            PutString<Roomy>(out, c.Filled, target, out + c.ClearStart, e);
         } else {
             stop = code == kEndCode ? TLzwStop::EndedEarly : TLzwStop::Bad;
             break;
