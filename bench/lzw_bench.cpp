@@ -1,6 +1,7 @@
-// TIFF LZW decoding of photo-like strips (6000 pixels of RGB, 48 rows, horizontal
-// differences as the predictor leaves them): row by row through the procedure-slot entry,
-// and whole strips at once as the reader decodes them.
+// TIFF LZW coding of photo-like strips (6000 pixels of RGB, 48 rows, horizontal
+// differences as the predictor leaves them): decoding row by row through the procedure-slot
+// entry and whole strips at once as the reader decodes them, and encoding row by row as the
+// writer does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,22 +20,31 @@ constexpr int kRowBytes = 6000 * 3;
 constexpr int kRows = 48;
 
 // Differences of a noisy photograph: small values around zero, a few larger ones.
-const std::vector<uint8_t>& Strip() {
-    static const std::vector<uint8_t> coded = [] {
-        std::vector<uint8_t> raw(size_t(kRowBytes) * kRows);
+const std::vector<uint8_t>& Differences() {
+    static const std::vector<uint8_t> raw = [] {
+        std::vector<uint8_t> r(size_t(kRowBytes) * kRows);
         uint32_t seed = 7;
-        for (uint8_t& b : raw) {
+        for (uint8_t& b : r) {
             seed = seed * 1103515245u + 12345u;
-            const uint32_t r = (seed >> 16) & 0xFF;
-            b = uint8_t(r < 200 ? int(r % 9) - 4 : int(r) - 128);
+            const uint32_t v = (seed >> 16) & 0xFF;
+            b = uint8_t(v < 200 ? int(v % 9) - 4 : int(v) - 128);
         }
-        TMemoryStream out;
-        std::unique_ptr<TTiffLzwEncodeState> state;
-        for (int y = 0; y < kRows; ++y)
-            TiffLzwEncode(raw.data() + size_t(y) * kRowBytes, kRowBytes, out, nullptr, state);
-        TiffLzwEncode(nullptr, 0, out, nullptr, state);
-        return out.Data();
+        return r;
     }();
+    return raw;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& raw) {
+    TMemoryStream out;
+    std::unique_ptr<TTiffLzwEncodeState> state;
+    for (int y = 0; y < kRows; ++y)
+        TiffLzwEncode(raw.data() + size_t(y) * kRowBytes, kRowBytes, out, nullptr, state);
+    TiffLzwEncode(nullptr, 0, out, nullptr, state);
+    return out.Data();
+}
+
+const std::vector<uint8_t>& Strip() {
+    static const std::vector<uint8_t> coded = Encode(Differences());
     return coded;
 }
 
@@ -64,5 +74,13 @@ void WholeStrip(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kRowBytes * kRows);
 }
 BENCHMARK(WholeStrip)->Unit(benchmark::kMicrosecond);
+
+void Encoding(benchmark::State& state) {
+    const std::vector<uint8_t>& raw = Differences();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Encode(raw).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRowBytes * kRows);
+}
+BENCHMARK(Encoding)->Unit(benchmark::kMicrosecond);
 
 } // namespace

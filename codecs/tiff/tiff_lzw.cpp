@@ -267,9 +267,10 @@ class TLzwDecoder final : public TTiffLzwDecodeState {
 // a slot holds the key and the string's code in one word, 0 when empty (no string has the
 // code 0). The hash is eight times the largest table, so that a lookup seldom probes
 // further than its first slot (on photographs most lookups find nothing, and each extra
-// probe is a dependent load); a clear code wipes its 128 KiB.
+// probe is a dependent load); a clear code empties only the slots in use, which are listed.
 constexpr int kHashBits = 15; // 32768 slots, at most 3838 in use: few probes
 constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+static_assert(kHashBits <= 16, "slots are listed as 16-bit numbers");
 constexpr int kLastEntry = 4094; // the table is cleared instead of defining this code
 constexpr size_t kPacketSize = 254;
 
@@ -306,9 +307,10 @@ class TLzwEncoder final : public TTiffLzwEncodeState {
             PutCode(k, k.Prefix);
             k.Prefix = int(c);
             if (k.NextFree < kLastEntry) {
+                used_[size_t(k.NextFree - kFirstFree)] = uint16_t(slot);
                 slots[slot] = key << kMaxWidth | uint32_t(k.NextFree++);
             } else {
-                slots_.fill(0);
+                for (int j = 0; j < k.NextFree - kFirstFree; ++j) slots[used_[size_t(j)]] = 0;
                 k.NextFree = kFirstFree;
                 k.ClearPending = true;
                 PutCode(k, kClearCode);
@@ -368,6 +370,7 @@ class TLzwEncoder final : public TTiffLzwEncodeState {
     TCoder coder_;
     std::array<uint8_t, kPacketSize> packet_{};
     std::array<uint32_t, size_t(1) << kHashBits> slots_{}; // key << 12 | code
+    std::array<uint16_t, kLastEntry - kFirstFree> used_{};  // the slot of every code defined since the clear
 };
 
 } // namespace
