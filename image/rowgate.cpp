@@ -4,6 +4,13 @@
 
 namespace tw {
 
+namespace {
+// A consumer that has to wait asks to be woken only once a few rows past the one it needs are
+// final: it will read them next, and a reader publishing row by row then wakes it once per
+// batch instead of once per row.
+constexpr int kWakeAhead = 32;
+} // namespace
+
 void TIERowGate::SetRows(int rows) {
     std::lock_guard lock(mutex_);
     total_ = rows;
@@ -37,7 +44,7 @@ void TIERowGate::Await(int rows) {
         return;
     }
     while (published_ < rows && !ended_) {
-        wanted_ = std::min(wanted_, rows);
+        wanted_ = std::min(wanted_, rows + std::min(kWakeAhead, total_ - rows));
         changed_.wait(lock);
     }
     if (published_ < rows) throw EIERowsMissing();
