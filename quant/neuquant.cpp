@@ -1,7 +1,12 @@
 #include "quant/neuquant.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/bitmap.h"
 
@@ -47,6 +52,7 @@ TIENeuralQuantizer::TIENeuralQuantizer(TIEBitmap& source, int n, int samplingFac
         palette[i] = TRGB{uint8_t(p.b), uint8_t(p.g), uint8_t(p.r)};
     }
     BuildIndex();
+    BuildLanes();
 }
 
 void TIENeuralQuantizer::ComputeRadiusPowers(int rad, int alpha) {
@@ -177,7 +183,73 @@ void TIENeuralQuantizer::BuildIndex() {
     for (int j = previous + 1; j < 256; ++j) netIndex_[size_t(j)] = maxPos;
 }
 
+void TIENeuralQuantizer::BuildLanes() {
+    // 2000 keeps a padding neuron's distance (at most 3 * 2000) above every real one (765 at
+    // most) and inside 16 bits.
+    const size_t lanes = (size_t(n_) + 7) & ~size_t(7);
+    laneB_.assign(lanes, 2000);
+    laneG_.assign(lanes, 2000);
+    laneR_.assign(lanes, 2000);
+    for (size_t i = 0; i < size_t(n_); ++i) {
+        laneB_[i] = int16_t(network_[i].b);
+        laneG_[i] = int16_t(network_[i].g);
+        laneR_[i] = int16_t(network_[i].r);
+    }
+}
+
+#if defined(__SSE2__)
+// Every neuron's distance at once, then, of those at the smallest distance, the one the
+// published search meets first: it starts at the green index s and visits s, s - 1, s + 1,
+// s - 2, ... (a side that runs out leaves the other to go on in its order). That search
+// stops a side only where no neuron further on can be strictly closer, and keeps the first
+// of equally close ones, so the two agree on every colour.
 int TIENeuralQuantizer::IndexOf(TRGB c) const {
+    const __m128i cb = _mm_set1_epi16(c.b), cg = _mm_set1_epi16(c.g), cr = _mm_set1_epi16(c.r);
+    const auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
+    const size_t lanes = laneB_.size();
+    alignas(16) int16_t dist[256 + 8];
+    int16_t* distance = lanes <= 256 ? dist : nullptr;
+    std::vector<int16_t> large;
+    if (!distance) {
+        large.resize(lanes);
+        distance = large.data();
+    }
+    __m128i least = _mm_set1_epi16(INT16_MAX);
+    for (size_t k = 0; k < lanes; k += 8) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneB_.data() + k));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneG_.data() + k));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneR_.data() + k));
+        const __m128i d = _mm_add_epi16(_mm_add_epi16(absDiff(g, cg), absDiff(b, cb)), absDiff(r, cr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(distance + k), d);
+        least = _mm_min_epi16(least, d);
+    }
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_set1_epi16(int16_t(_mm_extract_epi16(least, 0)));
+    const int start = netIndex_[c.g];
+    int bestRank = INT_MAX, best = 0;
+    for (size_t k = 0; k < lanes; k += 8) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + k));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(d, least)));
+        while (mask) {
+            const int i = int(k) + __builtin_ctz(mask) / 2;
+            mask &= mask - 1;
+            mask &= mask - 1; // both bytes of the lane
+            const int rank = i >= start ? 2 * (i - start) : 2 * (start - 1 - i) + 1;
+            if (rank < bestRank) {
+                bestRank = rank;
+                best = i;
+            }
+        }
+    }
+    return network_[size_t(best)].index;
+}
+#else
+int TIENeuralQuantizer::IndexOf(TRGB c) const { return SearchIndexOf(c); }
+#endif
+
+int TIENeuralQuantizer::SearchIndexOf(TRGB c) const {
     const int b = c.b, g = c.g, r = c.r;
     int bestd = 1000, best = -1;
     int i = netIndex_[g], j = i - 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "quant/neuquant.h"
 #include "quant/quantizer.h"
 
 using namespace tw;
@@ -238,6 +239,34 @@ TEST(Quantizer, NeuralNetworkFrom128Colours) {
             ASSERT_LT(k, n);
             EXPECT_EQ(pal.entries[k], pal.entries[i]) << i;
         }
+    }
+}
+
+// The vector search gives the published search's answer for every colour, ties included: a
+// picture of two colours leaves many neurons on the same spot, and network sizes that are not
+// a multiple of eight leave padding in the last vector.
+TEST(Quantizer, NeuralIndexAgreesWithThePublishedSearch) {
+    TIEBitmap photo;
+    Photograph(photo, 160, 120);
+    TIEBitmap two(64, 64, ie24RGB);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            reinterpret_cast<TRGB*>(two.Scanline(y))[x] = (x + y) % 2 ? RGB(200, 40, 90) : RGB(30, 180, 60);
+    struct TCase {
+        TIEBitmap* image;
+        int colours;
+    };
+    for (const TCase& c : {TCase{&photo, 256}, TCase{&photo, 129}, TCase{&photo, 7}, TCase{&photo, 1},
+                           TCase{&two, 256}, TCase{&two, 130}}) {
+        SCOPED_TRACE(c.colours);
+        TPalette pal;
+        TIENeuralQuantizer net(*c.image, c.colours, 1, pal.entries);
+        for (int r = 0; r < 256; r += 5)
+            for (int g = 0; g < 256; g += 3)
+                for (int b = 0; b < 256; b += 5) {
+                    const TRGB colour = RGB(r, g, b);
+                    ASSERT_EQ(net.IndexOf(colour), net.SearchIndexOf(colour)) << r << "," << g << "," << b;
+                }
     }
 }
 
