@@ -139,6 +139,19 @@ void TIEColorCache::Store(uint32_t key, size_t slot, uint8_t index) {
     indexes_[slot] = index;
 }
 
+TIEColorCaches::TLoan TIEColorCaches::Borrow() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return TLoan(*this, std::make_unique<TIEColorCache>());
+    std::unique_ptr<TIEColorCache> cache = std::move(free_.back());
+    free_.pop_back();
+    return TLoan(*this, std::move(cache));
+}
+
+void TIEColorCaches::Return(std::unique_ptr<TIEColorCache> cache) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(cache));
+}
+
 void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count, TIEColorCache& cache) const {
     if (box_ && exactColors_.empty()) {
         for (int i = 0; i < count; ++i) indexes[i] = uint8_t(box_->IndexOf(colors[i]));
@@ -179,16 +192,12 @@ void QuantizeToPalette(TIEBitmap& rgb, TIEBitmap& target) {
     const int w = rgb.Width(), h = rgb.Height();
     TAccessScope read(rgb, iedRead), write(target, iedWrite);
     const TIERows srcRows(rgb), dstRows(target);
-    // Side by side, each band has a colour cache of its own; one after the other, they
-    // share one, which then stays warm (the indexes are the same either way).
-    const bool parallel = CanShareRows({&srcRows, &dstRows});
-    TIEColorCache shared;
+    TIEColorCaches caches;
     ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
-        TIEColorCache local;
-        TIEColorCache& cache = parallel ? local : shared;
+        const TIEColorCaches::TLoan cache = caches.Borrow();
         for (int64_t y = first; y < end; ++y)
-            quantizer.MapRow(reinterpret_cast<const TRGB*>(srcRows[y]), dstRows[y], w, cache);
-    }, parallel);
+            quantizer.MapRow(reinterpret_cast<const TRGB*>(srcRows[y]), dstRows[y], w, *cache);
+    }, CanShareRows({&srcRows, &dstRows}));
 }
 
 } // namespace tw

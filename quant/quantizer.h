@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "image/types.h"
@@ -31,7 +32,7 @@ int NeuralSamplingFactor(int64_t pixels, int quality);
 // many pixels. Each thread that maps rows at the same time uses its own.
 class TIEColorCache {
   public:
-    static constexpr int Bits = 16;
+    static constexpr int Bits = 18;
     // The index remembered for key (colour + 1), or -1.
     int Find(uint32_t key, size_t slot) const { return !keys_.empty() && keys_[slot] == key ? indexes_[slot] : -1; }
     void Store(uint32_t key, size_t slot, uint8_t index);
@@ -39,6 +40,32 @@ class TIEColorCache {
   private:
     std::vector<uint32_t> keys_;
     std::vector<uint8_t> indexes_;
+};
+
+// Colour caches for the bands of one image: a band borrows a free cache and returns it when
+// it ends, so that every thread goes on with the answers it has already remembered (bands one
+// after the other all use the same cache). Mapping gives the same indexes whatever the cache
+// holds.
+class TIEColorCaches {
+  public:
+    class TLoan {
+      public:
+        TLoan(TIEColorCaches& owner, std::unique_ptr<TIEColorCache> cache) : owner_(owner), cache_(std::move(cache)) {}
+        TLoan(const TLoan&) = delete;
+        TLoan& operator=(const TLoan&) = delete;
+        ~TLoan() { owner_.Return(std::move(cache_)); }
+        TIEColorCache& operator*() const { return *cache_; }
+
+      private:
+        TIEColorCaches& owner_;
+        std::unique_ptr<TIEColorCache> cache_;
+    };
+    TLoan Borrow();
+
+  private:
+    void Return(std::unique_ptr<TIEColorCache> cache);
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TIEColorCache>> free_;
 };
 
 class TIEQuantizer {

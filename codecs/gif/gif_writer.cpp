@@ -143,13 +143,10 @@ void IndexPixels(TIEBitmap& source, TWorkImage& work, int colors, bool hasAlpha,
         // at once; every row is mapped as on one thread.
         const TIERows rows(img);
         const TIEQuantizer& quantizer = *out.Quantizer;
-        // Side by side, each band has a colour cache of its own; one after the other, they
-        // share one, which then stays warm (the indexes are the same either way).
-        const bool parallel = CanShareRows({&rows});
-        TIEColorCache shared;
+        TIEColorCaches caches;
         ForEachBand(TIEBands(h, int64_t(w) * 3, int64_t(1) << 20), [&](int64_t first, int64_t end) {
-            TIEColorCache local;
-            TIEColorCache& cache = parallel ? local : shared;
+            const TIEColorCaches::TLoan loan = caches.Borrow();
+            TIEColorCache& cache = *loan;
             std::vector<TRGB> rgb(static_cast<size_t>(w));
             for (int64_t y = first; y < end; ++y) {
                 uint8_t* dst = &out.Indexes[size_t(y) * size_t(w)];
@@ -173,7 +170,7 @@ void IndexPixels(TIEBitmap& source, TWorkImage& work, int colors, bool hasAlpha,
                     }
                 }
             }
-        }, parallel);
+        }, CanShareRows({&rows}));
     }
     if (hasAlpha) {
         TIEBitmap* alpha = source.AlphaChannel();
