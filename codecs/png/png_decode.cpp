@@ -478,15 +478,23 @@ class TPngDecodeRun {
         const bool publish = options_.BeforeRows && tail_.Known && passes_ == 1 && rows.Shared() &&
                              (!alphaRows || alphaRows->Shared()) && ReadTailTexts();
         if (publish) options_.BeforeRows();
+        // Rows that StoreRow would only copy are decoded straight into the bitmap.
+        const bool direct = !alphaRows && (kind_ == TPngRowKind::BGR || kind_ == TPngRowKind::Gray8 ||
+                                           kind_ == TPngRowKind::Gray16 || kind_ == TPngRowKind::Index8 ||
+                                           kind_ == TPngRowKind::Bits1);
         progress_.Begin(int64_t(height) * passes_);
         for (int pass = 0; pass < passes_ && !progress_.Aborted(); ++pass) {
             for (uint32_t r = 0; r < height && !progress_.Aborted(); ++r) {
                 uint8_t* dst = rows[r];
                 uint8_t* arow = alphaRows ? (*alphaRows)[r] : nullptr;
-                if (passes_ > 1) LoadRow(kind_, row.data(), width, dst, arow);
-                uint8_t* buffer = row.data();
-                if (!PngGuard(png, [&] { png_read_row(png, buffer, nullptr); })) return Failed();
-                StoreRow(kind_, buffer, width, dst, arow, keyed_);
+                if (direct) {
+                    if (!PngGuard(png, [&] { png_read_row(png, dst, nullptr); })) return Failed();
+                } else {
+                    if (passes_ > 1) LoadRow(kind_, row.data(), width, dst, arow);
+                    uint8_t* buffer = row.data();
+                    if (!PngGuard(png, [&] { png_read_row(png, buffer, nullptr); })) return Failed();
+                    StoreRow(kind_, buffer, width, dst, arow, keyed_);
+                }
                 if (publish) progress_.RowsDone(int(r) + 1);
                 progress_.Step();
             }
