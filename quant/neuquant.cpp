@@ -34,7 +34,7 @@ constexpr int Primes[4] = {499, 491, 487, 503};
 } // namespace
 
 TIENeuralQuantizer::TIENeuralQuantizer(TIEBitmap& source, int n, int samplingFactor, TRGB* palette)
-    : n_(std::max(n, 1)), samplingFactor_(std::clamp(samplingFactor, 1, 30)), network_(size_t(n_)),
+    : n_(std::clamp(n, 1, 256)), samplingFactor_(std::clamp(samplingFactor, 1, 30)), network_(size_t(n_)),
       freq_(size_t(n_)), bias_(size_t(n_)), radPower_(size_t(std::max(n_ / 8, 1))) {
     for (int i = 0; i < n_; ++i) {
         int v = (i << (NetBiasShift + 8)) / n_;
@@ -206,14 +206,8 @@ void TIENeuralQuantizer::BuildLanes() {
 int TIENeuralQuantizer::IndexOf(TRGB c) const {
     const __m128i cb = _mm_set1_epi16(c.b), cg = _mm_set1_epi16(c.g), cr = _mm_set1_epi16(c.r);
     const auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
-    const size_t lanes = laneB_.size();
-    alignas(16) int16_t dist[256 + 8];
-    int16_t* distance = lanes <= 256 ? dist : nullptr;
-    std::vector<int16_t> large;
-    if (!distance) {
-        large.resize(lanes);
-        distance = large.data();
-    }
+    const size_t lanes = laneB_.size(); // at most 256
+    alignas(16) int16_t distance[256];
     __m128i least = _mm_set1_epi16(INT16_MAX);
     for (size_t k = 0; k < lanes; k += 8) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneB_.data() + k));

@@ -15,7 +15,7 @@ class TIEBitmap;
 
 class TIENeuralQuantizer {
   public:
-    // source must be ie24RGB; samplingFactor in 1..30. Writes n palette entries.
+    // source must be ie24RGB; n in 1..256, samplingFactor in 1..30. Writes n palette entries.
     TIENeuralQuantizer(TIEBitmap& source, int n, int samplingFactor, TRGB* palette);
 
     // Palette index of the closest neuron. Of several equally close, the one met first by the

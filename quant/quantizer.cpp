@@ -147,9 +147,13 @@ TIEColorCaches::TLoan TIEColorCaches::Borrow() {
     return TLoan(*this, std::move(cache));
 }
 
-void TIEColorCaches::Return(std::unique_ptr<TIEColorCache> cache) {
+void TIEColorCaches::Return(std::unique_ptr<TIEColorCache> cache) noexcept {
     std::lock_guard lock(mutex_);
-    free_.push_back(std::move(cache));
+    try {
+        free_.push_back(std::move(cache));
+    } catch (...) {
+        // Out of memory for the list: the cache is simply dropped (a later band makes another).
+    }
 }
 
 void TIEQuantizer::MapRow(const TRGB* colors, uint8_t* indexes, int count, TIEColorCache& cache) const {

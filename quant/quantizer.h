@@ -63,7 +63,7 @@ class TIEColorCaches {
     TLoan Borrow();
 
   private:
-    void Return(std::unique_ptr<TIEColorCache> cache);
+    void Return(std::unique_ptr<TIEColorCache> cache) noexcept;
     std::mutex mutex_;
     std::vector<std::unique_ptr<TIEColorCache>> free_;
 };
