@@ -6,7 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "image/threadpool.h"
+
 namespace twtest {
+
+// The engine's pool at a given size for the length of a scope.
+class TPoolSize {
+  public:
+    explicit TPoolSize(int threads) : saved_(tw::EngineThreadPool().Threads()) {
+        tw::EngineThreadPool().SetThreads(threads);
+    }
+    ~TPoolSize() { tw::EngineThreadPool().SetThreads(saved_); }
+    TPoolSize(const TPoolSize&) = delete;
+    TPoolSize& operator=(const TPoolSize&) = delete;
+
+  private:
+    int saved_;
+};
 
 // A fresh temporary folder, removed with its content when the object goes away.
 class TempDir {

@@ -23,6 +23,7 @@
 #include "tests/helpers.h"
 
 using namespace tw;
+using twtest::TPoolSize;
 using twtest::ReadFile;
 using twtest::TempDir;
 using twtest::WriteFile;
@@ -30,16 +31,6 @@ using twtest::WriteFile;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The engine's pool at a given size for the length of a scope.
-class TPoolSize {
-  public:
-    explicit TPoolSize(int threads) : saved_(EngineThreadPool().Threads()) { EngineThreadPool().SetThreads(threads); }
-    ~TPoolSize() { EngineThreadPool().SetThreads(saved_); }
-
-  private:
-    int saved_;
-};
 
 // A photograph-like 24-bit image: smooth gradients, noisy patches and flat areas, so that
 // rows choose different filters.

@@ -13,22 +13,10 @@
 #include "cli/threads.h"
 #include "image/errors.h"
 #include "image/threadpool.h"
+#include "tests/helpers.h"
 
 using namespace tw;
-
-namespace {
-
-// The engine's pool at a given size for the length of a scope.
-class TPoolSize {
-  public:
-    explicit TPoolSize(int threads) : saved_(EngineThreadPool().Threads()) { EngineThreadPool().SetThreads(threads); }
-    ~TPoolSize() { EngineThreadPool().SetThreads(saved_); }
-
-  private:
-    int saved_;
-};
-
-} // namespace
+using twtest::TPoolSize;
 
 TEST(ThreadPool, EveryItemRunsOnce) {
     for (int threads : {1, 2, 3, 7}) {

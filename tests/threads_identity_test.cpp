@@ -27,6 +27,7 @@
 
 using namespace tw;
 using namespace twgeo;
+using twtest::TPoolSize;
 using twtest::CorpusDir;
 using twtest::ReadFile;
 using twtest::RunTarnwick;
@@ -37,16 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const int kThreadCounts[] = {1, 2, 3, 7};
-
-// The engine's pool at a given size for the length of a scope.
-class TPoolSize {
-  public:
-    explicit TPoolSize(int threads) : saved_(EngineThreadPool().Threads()) { EngineThreadPool().SetThreads(threads); }
-    ~TPoolSize() { EngineThreadPool().SetThreads(saved_); }
-
-  private:
-    int saved_;
-};
 
 // Everything an operation leaves: size, format, row bytes up to the last pixel, the
 // palette of palette images and the alpha channel.
