@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -345,6 +346,45 @@ TEST(Jp2Read, FixturesDecodeToTheSamplesTheirFormulasGive) {
                                       << int(want.r) << " " << int(want.g) << " " << int(want.b) << " / " << alpha;
                 }
             }
+    }
+}
+
+// The decoded components become rows in bands that may run side by side: a lossless file
+// tall enough for several bands (RGB with alpha, and gray) gives back its source exactly,
+// with the progress complete, whatever the number of threads.
+TEST(Jp2Read, EveryNumberOfThreadsGivesBackTheLosslessSource) {
+    TIEBitmap rgba;
+    PhotoLike(rgba, 301, 1203);
+    TIEBitmap* alpha = rgba.AlphaChannel();
+    ASSERT_TRUE(alpha && !alpha->IsEmpty());
+    for (int y = 0; y < rgba.Height(); ++y)
+        for (int x = 0; x < rgba.Width(); ++x) alpha->Scanline(y)[x] = uint8_t(x + 3 * y);
+    TIEBitmap gray(301, 1203, ie24RGB);
+    for (int y = 0; y < gray.Height(); ++y)
+        for (int x = 0; x < gray.Width(); ++x) std::memset(gray.Scanline(y) + 3 * x, (x * 7 + y) % 256, 3);
+    for (TIEBitmap* source : {&rgba, &gray}) {
+        TIOParamsVals p;
+        const Bytes file = Encode(*source, p, J2kFormatJp2);
+        for (int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (source == &gray ? ", gray" : ", RGBA"));
+            TPoolSize size(threads);
+            TDecoded d;
+            Decode(file, d);
+            ASSERT_FALSE(d.Aborted) << d.Reason;
+            ASSERT_EQ(d.Bitmap.Width(), source->Width());
+            ASSERT_EQ(d.Bitmap.Height(), source->Height());
+            ASSERT_EQ(d.Bitmap.PixelFormat(), ie24RGB);
+            EXPECT_EQ(d.LastPercent, 100);
+            ASSERT_EQ(d.Bitmap.HasAlphaChannel(), source == &rgba);
+            const size_t bytes = size_t(source->Width()) * 3;
+            for (int y = 0; y < source->Height(); ++y) {
+                ASSERT_EQ(std::memcmp(d.Bitmap.Scanline(y), source->Scanline(y), bytes), 0) << "row " << y;
+                if (source == &rgba) {
+                    ASSERT_EQ(std::memcmp(d.Bitmap.AlphaChannel()->Scanline(y), alpha->Scanline(y), 301), 0)
+                        << "alpha row " << y;
+                }
+            }
+        }
     }
 }
 

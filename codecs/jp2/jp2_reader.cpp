@@ -1,6 +1,9 @@
 // J2kReadStream: our own look at the headers and the limits, then OpenJPEG decodes the
 // whole image, and its components become the rows of the bitmap.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,8 @@
 #include "codecs/jp2/jp2_header.h"
 #include "codecs/jp2/jp2_lib.h"
 #include "codecs/jp2/jp2_samples.h"
+#include "image/rows.h"
+#include "image/threadpool.h"
 #include "io/params.h"
 
 namespace tw {
@@ -35,7 +40,8 @@ void FillParams(TIOParamsVals& params, const TJ2kHeader& header, int bitsPerSamp
     params.ColorMap.clear();
 }
 
-// Writes the decoded image into the bitmap, row by row.
+// Writes the decoded image into the bitmap in bands of rows, side by side when the bitmap
+// hands out its rows at once; progress goes on in row order on the calling thread.
 void StoreRows(const opj_image_t& image, const TJ2kLayout& layout, TIEBitmap& bitmap, TIEProgressRecord& progress) {
     const int width = bitmap.Width(), height = bitmap.Height();
     const int channels = layout.ColourCount();
@@ -50,27 +56,48 @@ void StoreRows(const opj_image_t& image, const TJ2kLayout& layout, TIEBitmap& bi
         if (!alpha || alpha->IsEmpty()) return progress.Abort("JPEG2000: not enough memory for the alpha channel");
         alpha->Full = false;
     }
-    std::vector<uint8_t> rows(size_t(width) * 3);
-    uint8_t* c[3] = {rows.data(), rows.data() + width, rows.data() + 2 * size_t(width)};
+    const TIERows rows(bitmap);
+    std::optional<TIERows> alphaRows;
+    if (alpha) alphaRows.emplace(*alpha);
     const bool bits = bitmap.PixelFormat() == ie1g;
-    progress.Begin(height);
-    for (int y = 0; y < height && !progress.Aborted(); ++y) {
-        for (int i = 0; i < channels; ++i)
-            samplers[i].Row(y, c[i]);
-        uint8_t* dst = bitmap.Scanline(y);
-        if (bits) {
-            std::fill(dst, dst + (width + 7) / 8, uint8_t(0));
-            for (int x = 0; x < width; ++x)
-                if (c[0][x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        } else if (layout.Model == TJ2kColorModel::Gray) {
-            J2kGrayToBgr(c[0], width, dst);
-        } else if (layout.Model == TJ2kColorModel::RGB) {
-            J2kRgbToBgr(c[0], c[1], c[2], width, dst);
-        } else {
-            J2kYCbCrToBgr(c[0], c[1], c[2], width, dst);
+    const TIEBands bands(height, int64_t(width) * 3);
+    const auto work = [&](int band) {
+        std::vector<uint8_t> buffer(size_t(width) * 3);
+        uint8_t* c[3] = {buffer.data(), buffer.data() + width, buffer.data() + 2 * size_t(width)};
+        for (int64_t y = bands.First(band); y < bands.End(band); ++y) {
+            for (int i = 0; i < channels; ++i)
+                samplers[i].Row(int(y), c[i]);
+            uint8_t* dst = rows[y];
+            if (bits) {
+                std::fill(dst, dst + (width + 7) / 8, uint8_t(0));
+                for (int x = 0; x < width; ++x)
+                    if (c[0][x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else if (layout.Model == TJ2kColorModel::Gray) {
+                J2kGrayToBgr(c[0], width, dst);
+            } else if (layout.Model == TJ2kColorModel::RGB) {
+                J2kRgbToBgr(c[0], c[1], c[2], width, dst);
+            } else {
+                J2kYCbCrToBgr(c[0], c[1], c[2], width, dst);
+            }
+            if (alphaRows) alphaSampler.Row(int(y), (*alphaRows)[y]);
         }
-        if (alpha) alphaSampler.Row(y, alpha->Scanline(y));
-        progress.Step();
+    };
+    struct TStopped {};
+    const auto done = [&](int band) {
+        for (int64_t y = bands.First(band); y < bands.End(band); ++y) progress.Step();
+        if (progress.Aborted()) throw TStopped{};
+    };
+    progress.Begin(height);
+    try {
+        if (CanShareRows({&rows, alphaRows ? &*alphaRows : &rows})) {
+            EngineThreadPool().RunOrdered(bands.Count, INT32_MAX, work, done);
+        } else {
+            for (int band = 0; band < bands.Count; ++band) {
+                work(band);
+                done(band);
+            }
+        }
+    } catch (const TStopped&) {
     }
 }
 
