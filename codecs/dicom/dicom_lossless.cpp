@@ -126,7 +126,7 @@ class TDecoder {
             if (marker < 0) break; // the data ends: judged below
             if (marker == 0xD9) break;
             if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-            size_t length;
+            size_t length = 0;
             if (std::string err = SegmentLength(marker, length); !err.empty()) return err;
             const uint8_t* seg = data_.data() + pos_ + 2;
             const size_t n = length - 2;
