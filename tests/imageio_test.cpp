@@ -186,8 +186,8 @@ TEST(ImageIO, LoadFromStream) {
     twtest::TempDir dir;
     SavePng(dir.file("a.png"));
     auto bytes = twtest::ReadFile(dir.file("a.png"));
-    Bytes data(7, 'x'); // the image need not start at 0
-    data.insert(data.end(), bytes.begin(), bytes.end());
+    Bytes data(7 + bytes.size(), 'x'); // the image need not start at 0
+    std::copy(bytes.begin(), bytes.end(), data.begin() + 7);
     TMemoryViewStream s(data.data(), data.size());
     s.SetPosition(7);
     TImageIO io;

@@ -106,7 +106,7 @@ inline std::vector<uint8_t> BuildTiff(std::vector<TiffPage> pages, bool bigEndia
         put32(b, v);
         std::copy(b.begin(), b.end(), f.begin() + ptrdiff_t(at));
     };
-    f.insert(f.end(), bigEndian ? "MM" : "II", (bigEndian ? "MM" : "II") + 2);
+    f.assign(2, uint8_t(bigEndian ? 'M' : 'I'));
     put16(f, 42);
     put32(f, 0);
     std::vector<uint32_t> dirs(pages.size(), 0);
