@@ -64,18 +64,11 @@ struct TLzwCursor {
 // Why a run of decoding stopped.
 enum class TLzwStop { Target, Room, EndedEarly, Bad };
 
-// The next code of data[0 .. size), most significant bit first, at bit bitPos; false
+// The next code of data[0 .. size), most significant bit first, at bit bitPos, read byte
+// by byte (the decoding loop reads codes far from the end with one 8-byte load); false
 // when the data holds no whole code.
-inline bool ReadCode(const uint8_t* data, size_t size, size_t& bitPos, int width, int& code) {
+inline bool ReadCodeNearEnd(const uint8_t* data, size_t size, size_t& bitPos, int width, int& code) {
     const size_t byte = bitPos >> 3;
-    if (byte + 8 <= size) [[likely]] {
-        uint64_t window;
-        std::memcpy(&window, data + byte, 8);
-        if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
-        code = int((window << (bitPos & 7)) >> (64 - width));
-        bitPos += size_t(width);
-        return true;
-    }
     if (bitPos + size_t(width) > size * 8) return false;
     uint32_t window = 0;
     for (size_t i = 0; i < 3; ++i)
@@ -130,7 +123,7 @@ TLzwStop DecodeRun(TLzwCursor& at, TLzwEntry* table, const uint8_t* data, size_t
             if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
             code = int((window << (c.BitPos & 7)) >> (64 - c.Width));
             c.BitPos += size_t(c.Width);
-        } else if (!ReadCode(data, size, c.BitPos, c.Width, code)) {
+        } else if (!ReadCodeNearEnd(data, size, c.BitPos, c.Width, code)) {
             stop = TLzwStop::EndedEarly;
             break;
         }
